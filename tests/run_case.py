@@ -24,10 +24,19 @@ Masking, applied to the actual output before the comparison:
   * every duration (digits, '.', eight digits) becomes '#.########';
   * without a --seed argument, the seed of the header line becomes
     '0x########'.
-`mask: none` turns the duration mask off (for programs with a fixed clock).
+`mask: none` turns both masks off (for programs with a fixed clock).
+`argv0: NAME` runs the program under that name (for texts that show it).
+`streams: merged` sends standard error into the same pipe as standard
+output, so the case pins the order of the two; it then has only a stdout
+section.
 
 So that trailing blanks can be read, a line that ends in a blank is written
-in the case with a '$' after it; the '$' is not part of the output.
+in the case with a '$' after it; the '$' is not part of the output.  The
+escape character is written as '\e'.
+
+A file may hold a table of cases: keys before the first line '=== NAME' are
+shared, and each '=== NAME' starts a case of its own (its keys override the
+shared ones).  CTest registers each as case.FILE.NAME.
 """
 
 import difflib
@@ -41,24 +50,49 @@ DURATION = re.compile(rb"\d+\.\d{8}")
 SEED = re.compile(rb"^(Running test suite with seed )0x[0-9a-f]{8}(\.\.\.)$", re.M)
 
 
-def parse_case(path):
+def split_cases(path):
+    """Returns the shared lines and a {name: lines} table of the file."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("utf-8").split("\n")
+    shared, cases, current = [], {}, None
+    for line in lines:
+        if line.startswith("=== "):
+            current = line[4:].strip()
+            cases[current] = []
+        elif current is None:
+            shared.append(line)
+        else:
+            cases[current].append(line)
+    return shared, cases
+
+
+def parse_case(path, name):
+    shared, cases = split_cases(path)
+    if name is None:
+        if cases:
+            raise SystemExit(f"{path}: holds several cases, name one of: {' '.join(cases)}")
+        lines = shared
+    else:
+        if name not in cases:
+            raise SystemExit(f"{path}: no case named {name!r}")
+        # Shared keys come first, so the case's own override them; sections
+        # live only in the case.
+        lines = [l for l in shared if not l.startswith("--- ")] + cases[name]
     case = {"run": None, "env": {}, "status": 0, "mask": "durations",
-            "stdout": b"", "stderr": b"", "timeout": 120}
+            "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None}
     section = None
     noeol = {}
-    lines = {"stdout": [], "stderr": []}
-    with open(path, "rb") as f:
-        raw = f.read().decode("utf-8")
-    for line in raw.split("\n"):
+    bodies = {"stdout": [], "stderr": []}
+    for line in lines:
         if line.startswith("--- "):
             words = line[4:].split()
             section = words[0]
-            if section not in lines:
+            if section not in bodies:
                 raise SystemExit(f"{path}: unknown section {section!r}")
             noeol[section] = "noeol" in words[1:]
             continue
         if section is not None:
-            lines[section].append(line)
+            bodies[section].append(line)
             continue
         if not line.strip() or line.startswith("#"):
             continue
@@ -67,30 +101,35 @@ def parse_case(path):
         if key == "run":
             case["run"] = shlex.split(value)
         elif key == "env":
-            name, _, val = value.partition("=")
-            case["env"][name] = val
+            var, _, val = value.partition("=")
+            case["env"][var] = val
         elif key == "status":
             case["status"] = int(value)
         elif key == "mask":
             case["mask"] = value
+        elif key == "argv0":
+            case["argv0"] = value
+        elif key == "streams":
+            case["streams"] = value
         elif key == "timeout":
             case["timeout"] = int(value)
         else:
             raise SystemExit(f"{path}: unknown key {key!r}")
     if not case["run"]:
         raise SystemExit(f"{path}: no 'run:' line")
-    for name, body in lines.items():
-        # The file's own last newline ends the section, not the output.
+    for section, body in bodies.items():
+        # The blank lines that end a section belong to the file, not the output.
         while body and body[-1] == "":
             body.pop()
         text = "".join(unmark(l) + "\n" for l in body)
-        if noeol.get(name) and text.endswith("\n"):
+        if noeol.get(section) and text.endswith("\n"):
             text = text[:-1]
-        case[name] = text.encode("utf-8")
+        case[section] = text.encode("utf-8")
     return case
 
 
 def unmark(line):
+    line = line.replace("\\e", "\x1b")
     return line[:-1] if line.endswith(" $") else line
 
 
@@ -98,50 +137,55 @@ def mark(text):
     """Turns output into the form the case files are written in."""
     out = []
     for line in text.decode("utf-8", "backslashreplace").split("\n"):
+        line = line.replace("\x1b", "\\e")
         out.append(line + "$" if line.endswith(" ") else line)
     return out
 
 
 def mask(case, data):
-    if case["mask"] != "none":
-        data = DURATION.sub(b"#.########", data)
+    if case["mask"] == "none":
+        return data
+    data = DURATION.sub(b"#.########", data)
     if "--seed" not in case["run"]:
         data = SEED.sub(rb"\g<1>0x########\g<2>", data)
     return data
 
 
 def main():
-    if len(sys.argv) != 3:
-        raise SystemExit("usage: run_case.py CASE BINDIR")
-    path, bindir = sys.argv[1], sys.argv[2]
-    case = parse_case(path)
+    if len(sys.argv) not in (3, 4):
+        raise SystemExit("usage: run_case.py CASEFILE [NAME] BINDIR")
+    path, bindir = sys.argv[1], sys.argv[-1]
+    name = sys.argv[2] if len(sys.argv) == 4 else None
+    case = parse_case(path, name)
     program = os.path.join(bindir, case["run"][0])
     env = dict(os.environ)
     # Crashes in test code must reach the framework as signals, also in a
     # sanitizer build.
-    env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1")
+    env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1:allocator_may_return_null=1")
     env.setdefault("LC_ALL", "C")
     env.update(case["env"])
     try:
-        proc = subprocess.run([program] + case["run"][1:], env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        argv0 = case["argv0"] or program
+        proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT if case["streams"] == "merged" else subprocess.PIPE,
                               timeout=case["timeout"])
     except subprocess.TimeoutExpired:
         print(f"FAIL: {path}: timed out after {case['timeout']} s")
         return 1
     failed = False
-    for name in ("stdout", "stderr"):
-        actual = mask(case, getattr(proc, name))
-        if actual != case[name]:
+    for stream in ("stdout", "stderr"):
+        actual = mask(case, getattr(proc, stream) or b"")
+        if actual != case[stream]:
             failed = True
-            print(f"--- {name} differs (- expected, + actual):")
-            diff = difflib.unified_diff(mark(case[name]), mark(actual), "expected", "actual", lineterm="")
+            print(f"--- {stream} differs (- expected, + actual):")
+            diff = difflib.unified_diff(mark(case[stream]), mark(actual), "expected", "actual", lineterm="")
             sys.stdout.write("\n".join(diff) + "\n")
     if proc.returncode != case["status"]:
         failed = True
         print(f"--- exit status: expected {case['status']}, got {proc.returncode}")
     if failed:
-        print(f"FAIL: {path}")
+        print(f"FAIL: {path}" + (f" case {name}" if name else ""))
         return 1
     return 0
 

@@ -1,0 +1,1179 @@
+// vetra: the framework's implementation, one translation unit.
+//
+// Sections follow the way data flows through a run: data model, clocks and
+// random numbers, messages, running one configuration, child isolation,
+// parameters, traversal and driver, command line.
+//
+// The file needs nothing of the C++ runtime (no exceptions, RTTI, operator
+// new or library calls out of line), so a C program can link it with a C
+// compiler. Every internal name is static.
+
+#undef NDEBUG  // the clock facility's assertions are part of its behaviour
+#include "vetra/vetra.h"
+
+#include <assert.h>
+#include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+// ---------------------------------------------------------------------------
+// Data model: the state of one run. The public records live in the header.
+
+typedef struct {
+  const char* prefix;  // not read: the traversal starts from an empty prefix
+  const VetraSuite* suite;
+  const char** tests;  // names selecting tests, null-terminated; null runs all
+  uint32_t seed;
+  uint32_t iterations;  // 0: the root suite's count
+  VetraParameter* parameters;  // --param pairs, ending at a null name
+  bool single_parameter_mode;
+  void* user_data;
+  VetraReport report;  // run totals; only the counters move
+  bool colorize;
+  bool fork;
+  bool show_stderr;
+  bool fatal_failures;
+} VetraTestRunner;
+
+static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
+
+// ---------------------------------------------------------------------------
+// Clocks and random numbers: the kelbo_clock_ facility reads the system
+// clocks as unsigned seconds and nanoseconds; the generator is one atomic
+// state word advanced by compare-and-swap.
+
+typedef enum {
+  KELBO_CLOCK_TYPE_WALL = 1,
+  KELBO_CLOCK_TYPE_CPU = 2,
+  KELBO_CLOCK_TYPE_MONOTONIC = 3
+} KelboClockType;
+
+typedef struct {
+  uint64_t seconds;
+  uint64_t nanoseconds;
+} KelboClockTimespec;
+
+static int kelbo_clock__clock_gettime(clockid_t clk_id, KelboClockTimespec* res) {
+  struct timespec ts;
+  if (clock_gettime(clk_id, &ts) != 0)
+    return -10;
+  res->seconds = static_cast<uint64_t>(ts.tv_sec);
+  res->nanoseconds = static_cast<uint64_t>(ts.tv_nsec);
+  return 0;
+}
+
+// Ticks per second; 0 when unknown, which includes a resolution of whole
+// seconds (no nanosecond part to divide by).
+static uint32_t kelbo_clock__clock_getres(clockid_t clk_id) {
+  struct timespec ts;
+  if (clock_getres(clk_id, &ts) != 0 || ts.tv_nsec <= 0)
+    return 0;
+  return static_cast<uint32_t>(1000000000L / ts.tv_nsec);
+}
+
+static int kelbo_clock_wall_get_time(KelboClockTimespec* res) { return kelbo_clock__clock_gettime(CLOCK_REALTIME, res); }
+static int kelbo_clock_cpu_get_time(KelboClockTimespec* res) {
+  return kelbo_clock__clock_gettime(CLOCK_PROCESS_CPUTIME_ID, res);
+}
+static int kelbo_clock_monotonic_get_time(KelboClockTimespec* res) {
+  return kelbo_clock__clock_gettime(CLOCK_MONOTONIC, res);
+}
+static uint32_t kelbo_clock_wall_get_precision(void) { return kelbo_clock__clock_getres(CLOCK_REALTIME); }
+static uint32_t kelbo_clock_cpu_get_precision(void) { return kelbo_clock__clock_getres(CLOCK_PROCESS_CPUTIME_ID); }
+static uint32_t kelbo_clock_monotonic_get_precision(void) { return kelbo_clock__clock_getres(CLOCK_MONOTONIC); }
+
+static int kelbo_clock_get_time(KelboClockType clock_type, KelboClockTimespec* res) {
+  assert(res != NULL);
+  switch (clock_type) {
+    case KELBO_CLOCK_TYPE_WALL:
+      return kelbo_clock_wall_get_time(res);
+    case KELBO_CLOCK_TYPE_CPU:
+      return kelbo_clock_cpu_get_time(res);
+    case KELBO_CLOCK_TYPE_MONOTONIC:
+      return kelbo_clock_monotonic_get_time(res);
+  }
+  return -1;
+}
+
+[[maybe_unused]] static uint32_t kelbo_clock_get_precision(KelboClockType clock_type) {
+  switch (clock_type) {
+    case KELBO_CLOCK_TYPE_WALL:
+      return kelbo_clock_wall_get_precision();
+    case KELBO_CLOCK_TYPE_CPU:
+      return kelbo_clock_cpu_get_precision();
+    case KELBO_CLOCK_TYPE_MONOTONIC:
+      return kelbo_clock_monotonic_get_precision();
+  }
+  assert(0);
+  return 0;
+}
+
+// Wraps modulo 2^64: a nanosecond part that went down borrows from the seconds.
+static uint64_t vetra_clock_get_elapsed(const KelboClockTimespec* start, const KelboClockTimespec* end) {
+  return (end->seconds - start->seconds) * 1000000000u + end->nanoseconds - start->nanoseconds;
+}
+
+static std::atomic<uint32_t> vetra_rand_state{42};
+
+static uint32_t vetra_rand_next_state(uint32_t state) { return state * 747796405u + 1729u; }
+
+static uint32_t vetra_rand_from_state(uint32_t state) {
+  const uint32_t shift = (state >> 28) + 4u;
+  uint32_t word = (state >> shift) ^ state;
+  word *= 277803737u;
+  return word ^ (word >> 22);
+}
+
+static uint32_t vetra_rand_state_uint32(uint32_t* state) {
+  const uint32_t old = *state;
+  *state = vetra_rand_next_state(old);
+  return vetra_rand_from_state(old);
+}
+
+static void vetra_rand_state_memory(uint32_t* state, size_t size, uint8_t* data) {
+  const size_t whole = size / 4;
+  const size_t tail = size % 4;
+  for (size_t i = 0; i < whole; ++i) {
+    const uint32_t value = vetra_rand_state_uint32(state);
+    memcpy(data + i * 4, &value, 4);
+  }
+  if (tail != 0) {
+    const uint32_t value = vetra_rand_state_uint32(state);
+    memcpy(data + whole * 4, &value, tail);
+  }
+}
+
+// A bound of 0 has only one answer and draws nothing.
+static uint32_t vetra_rand_state_at_most(uint32_t* state, uint32_t salt, uint32_t max) {
+  if (max == 0)
+    return 0;
+  if (max == UINT32_MAX)
+    return vetra_rand_state_uint32(state) ^ salt;
+  const uint32_t threshold = (0u - max) % max;
+  uint32_t x;
+  do {
+    x = vetra_rand_state_uint32(state) ^ salt;
+  } while (x < threshold);
+  return x % (max + 1u);
+}
+
+// Runs work on a private copy of the shared state and publishes the advanced
+// copy only if nobody drew in between; otherwise the work is done again.
+template <typename Work>
+static auto vetra_rand_shared(Work work) {
+  for (;;) {
+    uint32_t old = vetra_rand_state.load();
+    uint32_t state = old;
+    const auto result = work(&state);
+    if (vetra_rand_state.compare_exchange_strong(old, state))
+      return result;
+  }
+}
+
+static uint32_t vetra_rand_at_most(uint32_t salt, uint32_t max) {
+  return vetra_rand_shared([=](uint32_t* state) { return vetra_rand_state_at_most(state, salt, max); });
+}
+
+static uint32_t vetra_rand_generate_seed(void) {
+  KelboClockTimespec now = {0, 0};
+  kelbo_clock_get_time(KELBO_CLOCK_TYPE_WALL, &now);
+  const uint32_t nanoseconds = static_cast<uint32_t>(now.nanoseconds);
+  return vetra_rand_from_state(vetra_rand_next_state(nanoseconds + 1729u));
+}
+
+extern "C" void vetra_rand_seed(uint32_t seed) { vetra_rand_state.exchange(vetra_rand_next_state(seed + 1729u)); }
+
+extern "C" uint32_t vetra_rand_uint32(void) {
+  return vetra_rand_shared([](uint32_t* state) { return vetra_rand_state_uint32(state); });
+}
+
+extern "C" void vetra_rand_memory(size_t size, uint8_t data[]) {
+  vetra_rand_shared([=](uint32_t* state) {
+    vetra_rand_state_memory(state, size, data);
+    return 0;
+  });
+}
+
+extern "C" int vetra_rand_int_range(int min, int max) {
+  if (min > max)
+    return vetra_rand_int_range(max, min);
+  const uint32_t width = static_cast<uint32_t>(static_cast<int64_t>(max) - static_cast<int64_t>(min));
+  return static_cast<int>(static_cast<uint32_t>(min) + vetra_rand_at_most(0, width));
+}
+
+extern "C" double vetra_rand_double(void) { return vetra_rand_uint32() / 4294967296.0; }
+
+// ---------------------------------------------------------------------------
+// Messages: one writer of log lines, the levels that filter them, and the
+// error exit that leaves a running test.
+
+static VetraLogLevel vetra_log_level_visible = VETRA_LOG_INFO;
+static VetraLogLevel vetra_log_level_fatal = VETRA_LOG_ERROR;
+
+// Armed by an in-process configuration; the error exit jumps to it.
+static thread_local bool vetra_error_jmp_buf_valid;
+static thread_local jmp_buf vetra_error_jmp_buf;
+
+static VETRA_NORETURN void vetra_error_exit(void) {
+  if (vetra_error_jmp_buf_valid)
+    longjmp(vetra_error_jmp_buf, 1);
+  abort();
+}
+
+static const char* vetra_level_word(VetraLogLevel level) {
+  switch (level) {
+    case VETRA_LOG_DEBUG:
+      return "Debug";
+    case VETRA_LOG_INFO:
+      return "Info";
+    case VETRA_LOG_WARNING:
+      return "Warning";
+    case VETRA_LOG_ERROR:
+      return "Error";
+  }
+  return NULL;
+}
+
+// Writes one line; returns false for an invalid level, which the caller
+// reports once its argument list is closed (the report leaves the test).
+static bool vetra_logf_exv(VetraLogLevel level, FILE* stream, const char* filename, int line, const char* format,
+                           va_list args) {
+  if (level < vetra_log_level_visible)
+    return true;
+  const char* word = vetra_level_word(level);
+  if (word == NULL)
+    return false;
+  fputs(word, stream);
+  fputs(": ", stream);
+  if (filename != NULL)
+    fprintf(stream, "%s:%d: ", filename, line);
+  vfprintf(stream, format, args);
+  fputc('\n', stream);
+  return true;
+}
+
+static VETRA_NORETURN void vetra_log_invalid_level(VetraLogLevel level, const char* filename, int line) {
+  vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Invalid log level (%d)", static_cast<int>(level));
+  abort();  // not reached: an Error message is always fatal
+}
+
+static VETRA_PRINTF(3, 4) void vetra_logf_internal(VetraLogLevel level, FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool valid = vetra_logf_exv(level, stream, NULL, 0, format, args);
+  va_end(args);
+  if (!valid)
+    vetra_log_invalid_level(level, NULL, 0);
+}
+
+static void vetra_log_internal(VetraLogLevel level, FILE* stream, const char* message) {
+  vetra_logf_internal(level, stream, "%s", message);
+}
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form (fills
+// the buffer); either way the text ends up in the buffer.
+[[maybe_unused]] static void vetra_strerror_result(int, char*, size_t) {}
+[[maybe_unused]] static void vetra_strerror_result(const char* text, char* buf, size_t size) {
+  if (text != NULL && text != buf) {
+    strncpy(buf, text, size - 1);
+    buf[size - 1] = '\0';
+  }
+}
+
+static void vetra_log_errno(VetraLogLevel level, FILE* stream, const char* message) {
+  char buf[80] = "";
+  vetra_strerror_result(strerror_r(errno, buf, sizeof buf), buf, sizeof buf);
+  vetra_logf_internal(level, stream, "%s: %s (%d)", message, buf, errno);
+}
+
+extern "C" void vetra_logf_ex(VetraLogLevel level, const char* filename, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool valid = vetra_logf_exv(level, stderr, filename, line, format, args);
+  va_end(args);
+  if (!valid)
+    vetra_log_invalid_level(level, filename, line);
+  if (level < vetra_log_level_fatal)
+    return;
+  vetra_error_exit();
+}
+
+extern "C" void vetra_errorf_ex(const char* filename, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_logf_exv(VETRA_LOG_ERROR, stderr, filename, line, format, args);
+  va_end(args);
+  vetra_error_exit();
+}
+
+extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
+  if (size == 0)
+    return NULL;
+  void* block = calloc(1, size);
+  if (block == NULL)
+    vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Failed to allocate %zu bytes.", size);
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// Running one configuration: the parameter echo, the capture file standing in
+// for standard error, the iterations with their timing, the result line, the
+// run totals and the replay of the capture.
+
+static bool vetra_stream_supports_ansi(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+static void vetra_test_runner_print_color(const VetraTestRunner* runner, const char* string, char color) {
+  if (runner->colorize)
+    printf("\x1b[3%cm%s\x1b[39m", color, string);
+  else
+    fputs(string, stdout);
+}
+
+static void vetra_print_time(FILE* fp, uint64_t nanoseconds) {
+  fprintf(fp, "%0.8f", static_cast<double>(nanoseconds) / 1000000000.0);
+}
+
+// Points descriptor 2 at the capture file and returns the saved standard
+// error. When no duplicate can be saved, standard error is left where it is
+// (the test's output then goes straight out, uncaptured) rather than being
+// pointed at a file that is about to close.
+static int vetra_replace_stderr(FILE* stderr_buf) {
+  if (stderr_buf == NULL)
+    return -1;
+  const int saved = dup(STDERR_FILENO);
+  if (saved == -1)
+    return -1;
+  const int fd = fileno(stderr_buf);
+  if (fd == -1)
+    exit(EXIT_FAILURE);
+  fflush(stderr);
+  if (dup2(fd, STDERR_FILENO) == -1) {
+    close(saved);
+    return -1;
+  }
+  return saved;
+}
+
+static void vetra_restore_stderr(int orig_stderr) {
+  if (orig_stderr == -1)
+    return;
+  fflush(stderr);
+  dup2(orig_stderr, STDERR_FILENO);
+  close(orig_stderr);
+}
+
+static void vetra_splice(int from, int to) {
+  char buf[1024];
+  for (;;) {
+    const ssize_t got = read(from, buf, sizeof buf);
+    if (got <= 0)
+      return;
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t put = write(to, buf + done, static_cast<size_t>(got - done));
+      if (put < 0)
+        break;
+      done += put;
+    }
+  }
+}
+
+static void vetra_print_param_echo(const VetraParameter* params) {
+  fputs("  ", stdout);
+  unsigned count = 2;
+  for (const VetraParameter* p = params; p->name != NULL; ++p) {
+    if (p != params) {
+      fputs(", ", stdout);
+      count += 2;
+    }
+    const int written = printf("%s=%s", p->name, p->value);
+    if (written > 0)
+      count += static_cast<unsigned>(written);
+  }
+  for (; count < 37; ++count)
+    putchar(' ');
+}
+
+static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const VetraTest* test,
+                                          const VetraParameter* params, VetraReport* report) {
+  uint32_t n = runner->iterations;
+  if (test->options & VETRA_TEST_OPTION_SINGLE_ITERATION)
+    n = 1;
+  else if (n == 0)
+    n = runner->suite->iterations;
+  vetra_rand_seed(runner->seed);
+
+  KelboClockTimespec wall_start = {0, 0}, cpu_start = {0, 0}, wall_end = {0, 0}, cpu_end = {0, 0};
+  VetraResult r = VETRA_OK;
+  uint32_t passed = 0;
+  do {
+    void* data = test->setup != NULL ? test->setup(params, runner->user_data) : runner->user_data;
+    kelbo_clock_get_time(KELBO_CLOCK_TYPE_WALL, &wall_start);
+    kelbo_clock_get_time(KELBO_CLOCK_TYPE_CPU, &cpu_start);
+    r = test->test(params, data);
+    kelbo_clock_get_time(KELBO_CLOCK_TYPE_WALL, &wall_end);
+    kelbo_clock_get_time(KELBO_CLOCK_TYPE_CPU, &cpu_end);
+    if (test->tear_down != NULL)
+      test->tear_down(data);
+    switch (r) {
+      case VETRA_OK:
+        report->successful++;
+        report->wall_clock += vetra_clock_get_elapsed(&wall_start, &wall_end);
+        report->cpu_clock += vetra_clock_get_elapsed(&cpu_start, &cpu_end);
+        break;
+      case VETRA_SKIP:
+        report->skipped++;
+        return r;
+      case VETRA_FAIL:
+        report->failed++;
+        return r;
+      case VETRA_ERROR:
+        report->errored++;
+        return r;
+      default:
+        return r;
+    }
+  } while (++passed < n);
+  return r;
+}
+
+// The frames between the guard and the test call (this one and exec) hold
+// nothing with a destructor; what is read after the jump is volatile or was
+// set before setjmp.
+static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const VetraTest* test,
+                                        const VetraParameter* params, VetraReport* report, FILE* capture) {
+  volatile VetraResult result = VETRA_OK;
+  const int saved_stderr = vetra_replace_stderr(capture);
+  if (setjmp(vetra_error_jmp_buf) == 0) {
+    vetra_error_jmp_buf_valid = true;
+    result = vetra_test_runner_exec(runner, test, params, report);
+  } else {
+    result = VETRA_FAIL;
+    report->failed++;
+  }
+  // Disarmed, so an error exit outside any configuration aborts instead of
+  // jumping into this finished frame.
+  vetra_error_jmp_buf_valid = false;
+  vetra_restore_stderr(saved_stderr);
+  return result;
+}
+
+static VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
+                                      const VetraParameter* params, VetraReport* report, FILE* capture);
+
+static void vetra_print_timing(const VetraReport* report) {
+  fputs(" ] [ ", stdout);
+  if (report->successful > 1) {
+    vetra_print_time(stdout, report->wall_clock / report->successful);
+    fputs(" / ", stdout);
+    vetra_print_time(stdout, report->cpu_clock / report->successful);
+    printf(" CPU ]\n  %-37s Total: [ ", "");
+  }
+  vetra_print_time(stdout, report->wall_clock);
+  fputs(" / ", stdout);
+  vetra_print_time(stdout, report->cpu_clock);
+  fputs(" CPU", stdout);
+}
+
+// Prints the status word and timing, grows one run total, and returns the
+// configuration's result as classified.
+static VetraResult vetra_classify(VetraTestRunner* runner, const VetraTest* test, const VetraReport* report,
+                                  FILE* capture, VetraResult result) {
+  VetraReport* totals = &runner->report;
+  fputs("[ ", stdout);
+  if (test->options & VETRA_TEST_OPTION_TODO) {
+    if (report->failed != 0 || report->errored != 0 || report->skipped != 0) {
+      vetra_test_runner_print_color(runner, "TODO ", '3');
+      result = VETRA_OK;
+    } else {
+      vetra_test_runner_print_color(runner, "ERROR", '1');
+      if (capture != NULL)
+        vetra_log_internal(VETRA_LOG_ERROR, capture, "Test marked TODO, but was successful.");
+      totals->failed++;
+      result = VETRA_ERROR;
+    }
+  } else if (report->failed > 0) {
+    vetra_test_runner_print_color(runner, "FAIL ", '1');
+    totals->failed++;
+    result = VETRA_FAIL;
+  } else if (report->errored > 0) {
+    vetra_test_runner_print_color(runner, "ERROR", '1');
+    totals->errored++;
+    result = VETRA_ERROR;
+  } else if (report->skipped > 0) {
+    vetra_test_runner_print_color(runner, "SKIP ", '3');
+    totals->skipped++;
+    result = VETRA_SKIP;
+  } else if (report->successful > 0) {
+    vetra_test_runner_print_color(runner, "OK   ", '2');
+    vetra_print_timing(report);
+    totals->successful++;
+    result = VETRA_OK;
+  }
+  fputs(" ]\n", stdout);
+  return result;
+}
+
+static void vetra_replay(const VetraTestRunner* runner, FILE* capture, VetraResult result) {
+  if (result != VETRA_FAIL && result != VETRA_ERROR && !runner->show_stderr)
+    return;
+  fflush(stdout);
+  rewind(capture);
+  vetra_splice(fileno(capture), STDERR_FILENO);
+  fflush(stderr);
+}
+
+static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, const VetraTest* test,
+                                                   const VetraParameter* params) {
+  VetraResult result = VETRA_OK;
+  VetraReport report = {0, 0, 0, 0, 0, 0};
+  if (params != NULL)
+    vetra_print_param_echo(params);
+  fflush(stdout);
+
+  FILE* capture = tmpfile();
+  if (capture == NULL) {
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create buffer for stderr");
+    report.errored = 1;
+    result = VETRA_ERROR;
+  } else if (runner->fork) {
+    result = vetra_run_in_child(runner, test, params, &report, capture);
+  } else {
+    result = vetra_run_in_process(runner, test, params, &report, capture);
+  }
+
+  result = vetra_classify(runner, test, &report, capture, result);
+  if (capture == NULL)
+    return;
+  vetra_replay(runner, capture, result);
+  fclose(capture);
+}
+
+// ---------------------------------------------------------------------------
+// Child isolation: each configuration in a forked child that sends its
+// 32-byte report through a pipe; the parent turns any abnormal end into a
+// counted error with a message in the capture.
+
+static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const VetraTest* test,
+                                            const VetraParameter* params, VetraReport* report, FILE* capture,
+                                            int write_end) {
+  const int saved_stderr = vetra_replace_stderr(capture);
+  vetra_test_runner_exec(runner, test, params, report);
+  if (saved_stderr != -1)
+    close(saved_stderr);
+
+  const char* bytes = reinterpret_cast<const char*>(report);
+  ssize_t written = 0;
+  while (written < static_cast<ssize_t>(sizeof *report)) {
+    const ssize_t put = write(write_end, bytes + written, sizeof *report - static_cast<size_t>(written));
+    if (put < 0) {
+      vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to pipe");
+      exit(EXIT_FAILURE);
+    }
+    written += put;
+  }
+  fclose(capture);
+  close(write_end);
+  exit(EXIT_SUCCESS);
+}
+
+static ssize_t vetra_read_record(int read_end, VetraReport* report) {
+  char* bytes = reinterpret_cast<char*>(report);
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(sizeof *report)) {
+    const ssize_t n = read(read_end, bytes + got, sizeof *report - static_cast<size_t>(got));
+    if (n <= 0)
+      break;
+    got += n;
+  }
+  return got;
+}
+
+static void vetra_report_child_end(FILE* capture, VetraReport* report, pid_t child, pid_t waited, int status,
+                                   ssize_t got) {
+  if (waited == child && WIFEXITED(status)) {
+    if (got != static_cast<ssize_t>(sizeof *report)) {
+      vetra_logf_internal(VETRA_LOG_ERROR, capture, "child exited unexpectedly with status %d", WEXITSTATUS(status));
+      report->errored++;
+    } else if (WEXITSTATUS(status) != 0) {
+      vetra_logf_internal(VETRA_LOG_ERROR, capture, "child exited with status %d", WEXITSTATUS(status));
+      report->errored++;
+    }
+    return;
+  }
+  if (WIFSIGNALED(status))
+    vetra_logf_internal(VETRA_LOG_ERROR, capture, "child killed by signal %d (%s)", WTERMSIG(status),
+                        strsignal(WTERMSIG(status)));
+  else if (WIFSTOPPED(status))
+    vetra_logf_internal(VETRA_LOG_ERROR, capture, "child stopped by signal %d", WSTOPSIG(status));
+  report->errored++;
+}
+
+static VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
+                                      const VetraParameter* params, VetraReport* report, FILE* capture) {
+  int ends[2] = {-1, -1};
+  if (pipe(ends) != 0) {
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create pipe");
+    report->errored = 1;
+    return VETRA_ERROR;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    const int fork_errno = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = fork_errno;
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to fork");
+    report->errored++;
+    return VETRA_ERROR;
+  }
+  if (child == 0) {
+    close(ends[0]);
+    vetra_child_main(runner, test, params, report, capture, ends[1]);
+  }
+
+  close(ends[1]);
+  const ssize_t got = vetra_read_record(ends[0], report);
+  int status = 0;
+  const pid_t waited = waitpid(child, &status, 0);
+  vetra_report_child_end(capture, report, child, waited, status, got);
+  close(ends[0]);
+  waitpid(child, NULL, 0);
+  return VETRA_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Parameters: the configurations of a parameterized test, from --param
+// values, single-mode picks and the enumeration of every open parameter.
+
+// Grows the array by exactly one pair and keeps it terminated.
+static VetraResult vetra_parameters_add(size_t* params_size, VetraParameter** params, const char* name,
+                                        const char* value) {
+  void* grown = realloc(*params, (*params_size + 2) * sizeof(VetraParameter));
+  if (grown == NULL)
+    return VETRA_ERROR;
+  *params = static_cast<VetraParameter*>(grown);
+  (*params)[*params_size].name = name;
+  (*params)[*params_size].value = value;
+  ++*params_size;
+  (*params)[*params_size].name = NULL;
+  (*params)[*params_size].value = NULL;
+  return VETRA_OK;
+}
+
+extern "C" const char* vetra_parameters_get(const VetraParameter params[], const char* key) {
+  if (params == NULL || key == NULL)
+    return NULL;
+  for (const VetraParameter* p = params; p->name != NULL; ++p)
+    if (strcmp(p->name, key) == 0)
+      return p->value;
+  return NULL;
+}
+
+// djb2 over the bytes read as signed chars, wrapping modulo 2^32.
+static uint32_t vetra_str_hash(const char* name) {
+  uint32_t h = 5381;
+  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(name != NULL ? name : ""); *s != 0; ++s) {
+    const uint32_t c = *s < 0x80 ? *s : static_cast<uint32_t>(*s) - 256u;
+    h = (h << 5) + h + c;
+  }
+  return h;
+}
+
+static const char* vetra_command_line_value(const VetraTestRunner* runner, const char* name) {
+  for (const VetraParameter* p = runner->parameters; p != NULL && p->name != NULL; ++p)
+    if (strcmp(p->name, name) == 0)
+      return p->value;
+  return NULL;
+}
+
+static bool vetra_has_values(const VetraParameterEnum* e) { return e->values != NULL && e->values[0] != NULL; }
+
+// Gives the wild pair p each value of its enumeration in turn; the first wild
+// parameter varies slowest.
+static void vetra_test_runner_run_test_wild(VetraTestRunner* runner, const VetraTest* test, VetraParameter* params,
+                                            VetraParameter* p) {
+  const VetraParameterEnum* e = test->parameters;
+  while (e->name != NULL && e->name != p->name)
+    ++e;
+  if (e->name == NULL || e->values == NULL)
+    return;
+  for (const char* const* value = e->values; *value != NULL; ++value) {
+    p->value = *value;
+    if (p[1].name == NULL)
+      vetra_test_runner_run_test_with_params(runner, test, params);
+    else
+      vetra_test_runner_run_test_wild(runner, test, params, p + 1);
+    if (runner->fatal_failures && (runner->report.failed != 0 || runner->report.errored != 0))
+      return;
+  }
+}
+
+// Collects the fixed pairs and the wild list; false when a list cannot grow.
+static bool vetra_collect_parameters(const VetraTestRunner* runner, const VetraTest* test, const char* test_name,
+                                     size_t* params_l, VetraParameter** params, size_t* wild_l,
+                                     VetraParameter** wild) {
+  for (const VetraParameterEnum* e = test->parameters; e->name != NULL; ++e) {
+    VetraResult added;
+    const char* fixed = vetra_command_line_value(runner, e->name);
+    if (fixed != NULL) {
+      added = vetra_parameters_add(params_l, params, e->name, fixed);
+    } else if (!vetra_has_values(e)) {
+      continue;
+    } else if (runner->single_parameter_mode) {
+      uint32_t possible = 0;
+      while (e->values[possible] != NULL)
+        ++possible;
+      const uint32_t pidx = vetra_rand_at_most(vetra_str_hash(test_name), possible - 1);
+      added = vetra_parameters_add(params_l, params, e->name, e->values[pidx]);
+    } else {
+      added = vetra_parameters_add(wild_l, wild, e->name, NULL);
+    }
+    if (added != VETRA_OK)
+      return false;
+  }
+  return true;
+}
+
+// Appends each wild parameter with its first value after the fixed pairs.
+static bool vetra_append_wild(const VetraTest* test, size_t* params_l, VetraParameter** params,
+                              const VetraParameter* wild) {
+  for (const VetraParameter* w = wild; w->name != NULL; ++w)
+    for (const VetraParameterEnum* e = test->parameters; e->name != NULL; ++e)
+      if (e->values != NULL && strcmp(e->name, w->name) == 0 &&
+          vetra_parameters_add(params_l, params, e->name, e->values[0]) != VETRA_OK)
+        return false;
+  return true;
+}
+
+// A list that cannot grow abandons the test silently, before any
+// configuration of it has run.
+static void vetra_test_runner_run_parameterized(VetraTestRunner* runner, const VetraTest* test,
+                                                const char* test_name) {
+  VetraParameter* params = NULL;
+  size_t params_l = 0;
+  VetraParameter* wild = NULL;
+  size_t wild_l = 0;
+  putchar('\n');
+  if (!vetra_collect_parameters(runner, test, test_name, &params_l, &params, &wild_l, &wild))
+    goto free_lists;
+  if (wild_l == 0) {
+    vetra_test_runner_run_test_with_params(runner, test, params);
+    goto free_lists;
+  }
+  {
+    const size_t first_wild = params_l;
+    if (!vetra_append_wild(test, &params_l, &params, wild))
+      goto free_lists;
+    vetra_test_runner_run_test_wild(runner, test, params, &params[first_wild]);
+  }
+free_lists:
+  free(params);
+  free(wild);
+}
+
+// ---------------------------------------------------------------------------
+// Traversal and driver: full names by concatenation, selection by the
+// command-line names, the header and summary lines and the exit result.
+
+// The concatenation, allocating only when both texts are non-empty. Returns
+// null for two empty texts, and also when the block cannot be allocated;
+// vetra_concat_failed tells the two apart.
+static char* vetra_maybe_concat(size_t* len, const char* prefix, const char* suffix) {
+  const size_t prefix_len = prefix != NULL ? strlen(prefix) : 0;
+  const size_t suffix_len = suffix != NULL ? strlen(suffix) : 0;
+  char* result = NULL;
+  size_t result_len = 0;
+  if (prefix_len == 0 && suffix_len != 0) {
+    result = const_cast<char*>(suffix);
+    result_len = suffix_len;
+  } else if (suffix_len == 0 && prefix_len != 0) {
+    result = const_cast<char*>(prefix);
+    result_len = prefix_len;
+  } else if (prefix_len != 0) {
+    result = static_cast<char*>(malloc(prefix_len + suffix_len + 1));
+    if (result != NULL) {
+      memcpy(result, prefix, prefix_len);
+      memcpy(result + prefix_len, suffix, suffix_len + 1);
+      result_len = prefix_len + suffix_len;
+    }
+  }
+  if (len != NULL)
+    *len = result_len;
+  return result;
+}
+
+static bool vetra_concat_failed(const char* s, const char* prefix, const char* suffix) {
+  return s == NULL && ((prefix != NULL && *prefix != '\0') || (suffix != NULL && *suffix != '\0'));
+}
+
+static void vetra_maybe_free_concat(char* s, const char* prefix, const char* suffix) {
+  if (s != prefix && s != suffix)
+    free(s);
+}
+
+static bool vetra_fatal_condition(const VetraTestRunner* runner) {
+  return runner->fatal_failures && (runner->report.failed != 0 || runner->report.errored != 0);
+}
+
+// A name that cannot be built is reported and counted as an error, so the
+// run cannot pass with tests left out.
+static void vetra_report_lost_name(VetraTestRunner* runner) {
+  vetra_log_internal(VETRA_LOG_ERROR, stderr, "failed to allocate memory");
+  runner->report.errored++;
+}
+
+static void vetra_test_runner_run_test(VetraTestRunner* runner, const VetraTest* test, const char* prefix) {
+  char* test_name = vetra_maybe_concat(NULL, prefix, test->name);
+  if (vetra_concat_failed(test_name, prefix, test->name)) {
+    vetra_report_lost_name(runner);
+    return;
+  }
+  vetra_rand_seed(runner->seed);
+  printf("%-37s", test_name != NULL ? test_name : "");
+  if (test->parameters == NULL)
+    vetra_test_runner_run_test_with_params(runner, test, NULL);
+  else
+    vetra_test_runner_run_parameterized(runner, test, test_name);
+  vetra_maybe_free_concat(test_name, prefix, test->name);
+}
+
+// Does name N select row under the full prefix P of length L?
+static bool vetra_name_selects(const char* name, const char* prefix, size_t prefix_len, const char* row_name) {
+  if (prefix_len > 0 && strncmp(name, prefix, prefix_len) != 0)
+    return false;
+  const char* rest = name + prefix_len;
+  return strncmp(row_name != NULL ? row_name : "", rest, strlen(rest)) == 0;
+}
+
+static void vetra_test_runner_run_suite(VetraTestRunner* runner, const VetraSuite* suite, const char* prefix) {
+  size_t prefix_len = 0;
+  char* full_prefix = vetra_maybe_concat(&prefix_len, prefix, suite->prefix);
+  if (vetra_concat_failed(full_prefix, prefix, suite->prefix)) {
+    vetra_report_lost_name(runner);
+    return;
+  }
+  for (const VetraTest* row = suite->tests; row != NULL && row->test != NULL; ++row) {
+    if (runner->tests == NULL) {
+      vetra_test_runner_run_test(runner, row, full_prefix);
+      continue;
+    }
+    for (const char* const* name = runner->tests; *name != NULL; ++name) {
+      if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name))
+        continue;
+      vetra_test_runner_run_test(runner, row, full_prefix);
+      if (vetra_fatal_condition(runner))
+        goto free_prefix;
+    }
+  }
+  if (!vetra_fatal_condition(runner))
+    for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
+      vetra_test_runner_run_suite(runner, child, full_prefix);
+free_prefix:
+  vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
+}
+
+static void vetra_test_runner_run(VetraTestRunner* runner) { vetra_test_runner_run_suite(runner, runner->suite, NULL); }
+
+static void vetra_print_summary(const VetraReport* totals) {
+  const uint32_t run = totals->successful + totals->failed + totals->errored;
+  const uint32_t total = run + totals->skipped;
+  if (run == 0) {
+    fprintf(stderr, "No tests run, %d (100%%) skipped.\n", static_cast<int>(totals->skipped));
+    return;
+  }
+  printf("%d of %d (%0.0f%%) tests successful, %d (%0.0f%%) test skipped.\n", static_cast<int>(totals->successful),
+         static_cast<int>(run), static_cast<double>(totals->successful) / run * 100,
+         static_cast<int>(totals->skipped), static_cast<double>(totals->skipped) / total * 100);
+}
+
+typedef enum { VETRA_OPTIONS_RUN, VETRA_OPTIONS_DONE, VETRA_OPTIONS_REJECTED } VetraOptionsEnd;
+
+static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, const char* const argv[],
+                                           const VetraArgument arguments[]);
+
+extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, int argc, const char* const argv[],
+                                       const VetraArgument arguments[]) {
+  int result = EXIT_FAILURE;
+  VetraTestRunner runner = {};
+  runner.fork = true;
+  runner.suite = suite;
+  runner.user_data = user_data;
+  runner.seed = vetra_rand_generate_seed();
+  runner.colorize = vetra_stream_supports_ansi(stdout);
+
+  switch (vetra_parse_options(&runner, argc, argv, arguments)) {
+    case VETRA_OPTIONS_RUN:
+      fflush(stderr);
+      printf("Running test suite with seed 0x%08x...\n", runner.seed);
+      vetra_test_runner_run(&runner);
+      vetra_print_summary(&runner.report);
+      if (runner.report.failed == 0 && runner.report.errored == 0)
+        result = EXIT_SUCCESS;
+      break;
+    case VETRA_OPTIONS_DONE:
+      result = EXIT_SUCCESS;
+      break;
+    case VETRA_OPTIONS_REJECTED:
+      break;
+  }
+  free(runner.parameters);
+  free(runner.tests);
+  return result;
+}
+
+extern "C" int vetra_suite_main(const VetraSuite* suite, void* user_data, int argc, const char* const argv[]) {
+  return vetra_suite_main_custom(suite, user_data, argc, argv, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// Command line: the option loop, custom arguments, the help text and the
+// test listing.
+
+static const char vetra_help_text[] =
+    " --seed SEED\n"
+    "           Value used to seed the PRNG.  Must be a 32-bit integer in decimal\n"
+    "           notation with no separators (commas, decimals, spaces, etc.), or\n"
+    "           hexidecimal prefixed by \"0x\".\n"
+    " --iterations N\n"
+    "           Run each test N times.  0 means the default number.\n"
+    " --param name value\n"
+    "           A parameter key/value pair which will be passed to any test with\n"
+    "           takes a parameter of that name.  If not provided, the test will be\n"
+    "           run once for each possible parameter value.\n"
+    " --list    Write a list of all available tests.\n"
+    " --list-params\n"
+    "           Write a list of all available tests and their possible parameters.\n"
+    " --single  Run each parameterized test in a single configuration instead of\n"
+    "           every possible combination\n"
+    " --log-visible debug|info|warning|error\n"
+    " --log-fatal debug|info|warning|error\n"
+    "           Set the level at which messages of different severities are visible,\n"
+    "           or cause the test to terminate.\n"
+    " --no-fork Do not execute tests in a child process.  If this option is supplied\n"
+    "           and a test crashes (including by failing an assertion), no further\n"
+    "           tests will be performed.\n"
+    " --fatal-failures\n"
+    "           Stop executing tests as soon as a failure is found.\n"
+    " --show-stderr\n"
+    "           Show data written to stderr by the tests, even if the test succeeds.\n"
+    " --color auto|always|never\n"
+    "           Colorize (or don't) the output.\n"
+    " --help    Print this help message and exit.\n";
+
+static void vetra_print_help(int argc, const char* const argv[], void* user_data, const VetraArgument arguments[]) {
+  (void)argc;
+  printf("USAGE: %s [OPTIONS...] [TEST...]\n\n", argv[0] != NULL ? argv[0] : "");
+  fputs(vetra_help_text, stdout);
+  putchar('\n');
+  setlocale(LC_ALL, "");
+  fputs(strcasecmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "v\xc3\xa9tra" : "vetra", stdout);
+  printf(" %d.%d.%d\n", VETRA_VERSION_MAJOR, VETRA_VERSION_MINOR, VETRA_VERSION_PATCH);
+  printf("Full documentation at: %s\n", vetra_documentation_url);
+  for (const VetraArgument* a = arguments; a != NULL && a->name != NULL; ++a)
+    if (a->write_help != NULL)
+      a->write_help(a, user_data);
+}
+
+static void vetra_list_parameters(const VetraTest* test) {
+  for (const VetraParameterEnum* e = test->parameters; e != NULL && e->name != NULL; ++e) {
+    printf(" - %s: ", e->name);
+    if (e->values == NULL) {
+      fputs("Any", stdout);
+    } else {
+      for (const char* const* v = e->values; *v != NULL; ++v) {
+        if (v != e->values)
+          fputs(", ", stdout);
+        fputs(*v, stdout);
+      }
+    }
+    putchar('\n');
+  }
+}
+
+static void vetra_suite_list_tests(const VetraSuite* suite, bool show_params, const char* prefix) {
+  char* full_prefix = vetra_maybe_concat(NULL, prefix, suite->prefix);
+  if (vetra_concat_failed(full_prefix, prefix, suite->prefix)) {
+    vetra_log_internal(VETRA_LOG_ERROR, stderr, "failed to allocate memory");
+    return;
+  }
+  for (const VetraTest* test = suite->tests; test != NULL && test->name != NULL; ++test) {
+    if (full_prefix != NULL)
+      fputs(full_prefix, stdout);
+    fputs(test->name, stdout);
+    putchar('\n');
+    if (show_params)
+      vetra_list_parameters(test);
+  }
+  for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
+    vetra_suite_list_tests(child, show_params, full_prefix);
+  vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
+}
+
+static const VetraArgument* vetra_arguments_find(const VetraArgument arguments[], const char* name) {
+  for (const VetraArgument* a = arguments; a != NULL && a->name != NULL; ++a)
+    if (strcmp(a->name, name) == 0)
+      return a;
+  return NULL;
+}
+
+// strtoul at base 0, accepted only when it read the whole text and fits 32 bits.
+static bool vetra_parse_number(const char* text, uint32_t* value) {
+  char* end = NULL;
+  const unsigned long number = strtoul(text, &end, 0);
+  if (*end != '\0' || number > 0xFFFFFFFFul)
+    return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+static bool vetra_parse_level(const char* text, VetraLogLevel* level) {
+  static const char* const words[] = {"debug", "info", "warning", "error"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (strcmp(text, words[i]) == 0) {
+      *level = static_cast<VetraLogLevel>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+static bool vetra_parse_color(const char* text, bool* colorize) {
+  if (strcmp(text, "always") == 0)
+    *colorize = true;
+  else if (strcmp(text, "never") == 0)
+    *colorize = false;
+  else if (strcmp(text, "auto") == 0)
+    *colorize = vetra_stream_supports_ansi(stdout);
+  else
+    return false;
+  return true;
+}
+
+// Grows the test-name array by exactly one name and keeps it terminated.
+static bool vetra_names_add(size_t* size, const char*** names, const char* name) {
+  void* grown = realloc(static_cast<void*>(*names), (*size + 2) * sizeof(const char*));
+  if (grown == NULL)
+    return false;
+  *names = static_cast<const char**>(grown);
+  (*names)[(*size)++] = name;
+  (*names)[*size] = NULL;
+  return true;
+}
+
+static VetraOptionsEnd vetra_reject(const char* format, const char* a, const char* b) {
+  vetra_logf_internal(VETRA_LOG_ERROR, stderr, format, a, b);
+  return VETRA_OPTIONS_REJECTED;
+}
+
+// Handles the option at argv[*arg] that takes one value; *arg moves onto the value.
+static VetraOptionsEnd vetra_parse_valued(VetraTestRunner* runner, const char* word, int* arg, int argc,
+                                          const char* const argv[]) {
+  const char* option = argv[*arg];
+  if (*arg + 1 >= argc)
+    return vetra_reject("%s requires an argument", option, NULL);
+  const char* value = argv[++*arg];
+  bool valid;
+  if (strcmp(word, "seed") == 0) {
+    valid = vetra_parse_number(value, &runner->seed);
+  } else if (strcmp(word, "iterations") == 0) {
+    valid = vetra_parse_number(value, &runner->iterations);
+  } else if (strcmp(word, "color") == 0) {
+    valid = vetra_parse_color(value, &runner->colorize);
+  } else {
+    VetraLogLevel level = VETRA_LOG_DEBUG;
+    valid = vetra_parse_level(value, &level);
+    if (valid && strcmp(word, "log-visible") == 0)
+      vetra_log_level_visible = level;
+    else if (valid)
+      vetra_log_level_fatal = level;
+  }
+  if (!valid)
+    return vetra_reject("invalid value ('%s') passed to %s", value, option);
+  return VETRA_OPTIONS_RUN;
+}
+
+static bool vetra_is_valued_option(const char* word) {
+  return strcmp(word, "seed") == 0 || strcmp(word, "iterations") == 0 || strcmp(word, "color") == 0 ||
+         strcmp(word, "log-visible") == 0 || strcmp(word, "log-fatal") == 0;
+}
+
+// A custom argument that has no parser cannot take its option: the command
+// line is rejected. One that moves the position backwards is held in place,
+// so the loop always advances.
+static VetraOptionsEnd vetra_parse_custom(VetraTestRunner* runner, const VetraArgument arguments[], int* arg,
+                                          int argc, const char* const argv[]) {
+  const char* option = argv[*arg];
+  const VetraArgument* custom = vetra_arguments_find(arguments, option + 2);
+  if (custom == NULL)
+    return vetra_reject("unknown argument ('%s')", option, NULL);
+  if (custom->parse_argument == NULL)
+    return vetra_reject("argument ('%s') has no parser", option, NULL);
+  const int start = *arg;
+  if (!custom->parse_argument(runner->suite, runner->user_data, arg, argc, argv))
+    return VETRA_OPTIONS_REJECTED;
+  if (*arg < start)
+    *arg = start;
+  return VETRA_OPTIONS_RUN;
+}
+
+static VetraOptionsEnd vetra_parse_option(VetraTestRunner* runner, const VetraArgument arguments[],
+                                          size_t* parameters_size, int* arg, int argc, const char* const argv[]) {
+  const char* option = argv[*arg];
+  const char* word = option + 2;
+  if (vetra_is_valued_option(word))
+    return vetra_parse_valued(runner, word, arg, argc, argv);
+  if (strcmp(word, "param") == 0) {
+    if (*arg + 2 >= argc)
+      return vetra_reject("%s requires two arguments", option, NULL);
+    if (vetra_parameters_add(parameters_size, &runner->parameters, argv[*arg + 1], argv[*arg + 2]) != VETRA_OK)
+      return vetra_reject("%s", "failed to allocate memory", NULL);
+    *arg += 2;
+  } else if (strcmp(word, "help") == 0) {
+    vetra_print_help(argc, argv, runner->user_data, arguments);
+    return VETRA_OPTIONS_DONE;
+  } else if (strcmp(word, "single") == 0) {
+    runner->single_parameter_mode = true;
+  } else if (strcmp(word, "show-stderr") == 0) {
+    runner->show_stderr = true;
+  } else if (strcmp(word, "no-fork") == 0) {
+    runner->fork = false;
+  } else if (strcmp(word, "fatal-failures") == 0) {
+    runner->fatal_failures = true;
+  } else if (strcmp(word, "list") == 0 || strcmp(word, "list-params") == 0) {
+    vetra_suite_list_tests(runner->suite, word[4] != '\0', NULL);
+    return VETRA_OPTIONS_DONE;
+  } else {
+    return vetra_parse_custom(runner, arguments, arg, argc, argv);
+  }
+  return VETRA_OPTIONS_RUN;
+}
+
+static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, const char* const argv[],
+                                           const VetraArgument arguments[]) {
+  size_t tests_size = 0;
+  size_t parameters_size = 0;
+  for (int arg = 1; arg < argc; ++arg) {
+    if (strncmp(argv[arg], "--", 2) != 0) {
+      if (!vetra_names_add(&tests_size, &runner->tests, argv[arg]))
+        return vetra_reject("%s", "failed to allocate memory", NULL);
+      continue;
+    }
+    const VetraOptionsEnd end = vetra_parse_option(runner, arguments, &parameters_size, &arg, argc, argv);
+    if (end != VETRA_OPTIONS_RUN)
+      return end;
+  }
+  return VETRA_OPTIONS_RUN;
+}
