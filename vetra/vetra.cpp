@@ -831,6 +831,7 @@ static bool vetra_fatal_condition(const VetraTestRunner* runner) {
 // A name that cannot be built is reported and counted as an error, so the
 // run cannot pass with tests left out.
 static void vetra_report_lost_name(VetraTestRunner* runner) {
+  fflush(stdout);
   vetra_log_internal(VETRA_LOG_ERROR, stderr, "failed to allocate memory");
   runner->report.errored++;
 }
