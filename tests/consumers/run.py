@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Builds vetra's consumers the way outside projects would, and checks that
+each reports its passing test as passed and its failing one as failed:
+
+  * the package installed into a temporary prefix, used by a CMake project
+    through find_package(vetra), vetra::vetra and vetra_discover_tests,
+    then ctest in that project;
+  * a CMake project that adds this source tree with add_subdirectory;
+  * plain compiler command lines with pkg-config, for a C11 and a C++17 file,
+    against the static library and against the shared one (its SONAME, its
+    exported symbols, and no C++ runtime under the C program).
+
+    run.py BUILD_ROOT
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HERE = os.path.join(SOURCE, "tests", "consumers")
+EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped"}
+problems = []
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace", **kw)
+
+
+def must(cmd, **kw):
+    proc = run(cmd, **kw)
+    if proc.returncode != 0:
+        print(proc.stdout)
+        raise SystemExit(f"FAIL: {' '.join(cmd)} exited with {proc.returncode}")
+    return proc
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        if detail:
+            print(detail)
+
+
+def cmake_project(label, source, build, *defs):
+    must(["cmake", "-S", source, "-B", build, *defs])
+    must(["cmake", "--build", build, "-j", "4"])
+    proc = run(["ctest", "--test-dir", build, "-j", "4"])
+    results = dict(re.findall(r"Test +#\d+: (\S+) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
+    want = {f"{lang}.{name}": result for lang in ("c", "cpp") for name, result in EXPECTED.items()}
+    check(f"{label}: ctest runs each discovered test and judges only its own", results == want,
+          f"expected {want}\ngot {results}\n{proc.stdout}")
+
+
+def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
+    must([compiler, f"-std={std}", source, *flags, "-o", exe])
+    run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib")) if shared else None
+    proc = run([exe, "--seed", "1"], env=run_env)
+    lines = proc.stdout.splitlines()
+    ok = (proc.returncode == 1 and any(l.startswith("t" + " " * 36 + "[ OK    ]") for l in lines)
+          and any(l.startswith("t2" + " " * 35 + "[ ERROR ]") for l in lines))
+    check(f"{label}: builds with pkg-config, passes t and fails t2", ok, proc.stdout)
+    if compiler == "cc":
+        ldd = must(["ldd", exe]).stdout
+        check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
+
+
+def install(build, prefix, *defs):
+    shutil.rmtree(prefix, ignore_errors=True)
+    must(["cmake", "-S", SOURCE, "-B", build, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DVETRA_BUILD_TESTS=OFF", *defs])
+    must(["cmake", "--build", build, "-j", "4"])
+    must(["cmake", "--install", build])
+
+
+def main():
+    root = os.path.abspath(sys.argv[1])
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    static = os.path.join(root, "prefix-static")
+    shared = os.path.join(root, "prefix-shared")
+
+    install(os.path.join(root, "vetra-static"), static)
+    for header in ("include/vetra/vetra.h", "lib/libvetra.a", "lib/cmake/vetra/vetraConfig.cmake",
+                   "lib/cmake/vetra/vetraConfigVersion.cmake", "lib/pkgconfig/vetra.pc"):
+        check(f"installed {header}", os.path.exists(os.path.join(static, header)))
+    check("halvic, tarnel and dorvane are not installed",
+          not any(n in f for _, _, files in os.walk(static) for f in files for n in ("halvic", "tarnel", "dorvane")))
+
+    cmake_project("find_package", os.path.join(HERE, "package"), os.path.join(root, "package"),
+                  f"-DCMAKE_PREFIX_PATH={static}")
+    cmake_project("add_subdirectory", os.path.join(HERE, "subdirectory"), os.path.join(root, "subdirectory"),
+                  f"-DVETRA_SOURCE_DIR={SOURCE}")
+    pkg_config_program("pkg-config, C11", static, "cc", "c11", os.path.join(HERE, "suite.c"),
+                       os.path.join(root, "c_pkg"), False)
+    pkg_config_program("pkg-config, C++17", static, "c++", "c++17", os.path.join(HERE, "suite.cpp"),
+                       os.path.join(root, "cpp_pkg"), False)
+
+    install(os.path.join(root, "vetra-shared"), shared, "-DBUILD_SHARED_LIBS=ON")
+    lib = os.path.join(shared, "lib", "libvetra.so")
+    dynamic = must(["readelf", "-d", lib]).stdout
+    check("the shared library's SONAME is libvetra.so.0.4", "Library soname: [libvetra.so.0.4]" in dynamic, dynamic)
+    check("the shared library needs no C++ runtime", "libstdc++" not in dynamic, dynamic)
+    symbols = must(["nm", "-D", "--defined-only", lib]).stdout.split("\n")
+    exported = sorted(l.split()[-1] for l in symbols if l.strip())
+    check("the shared library exports only the public API", exported and all(s.startswith("vetra_") for s in exported),
+          "\n".join(exported))
+    pkg_config_program("pkg-config, C11, shared", shared, "cc", "c11", os.path.join(HERE, "suite.c"),
+                       os.path.join(root, "c_pkg_shared"), True)
+    if problems:
+        print(f"{len(problems)} consumer checks failed")
+        return 1
+    print("every consumer check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

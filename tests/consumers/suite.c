@@ -1,0 +1,39 @@
+/* An outside project's C11 test program: "t" passes, "t2" (whose name starts
+ * with "t") fails, "p" runs two configurations, "s" skips. */
+#include <vetra/vetra.h>
+
+static VetraResult test_t(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+  vetra_check_int(1 + 1, ==, 2);
+  return VETRA_OK;
+}
+static VetraResult test_t2(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+  vetra_check_int(1 + 1, ==, 3);
+  return VETRA_OK;
+}
+static VetraResult test_p(const VetraParameter params[], void* data) {
+  (void)data;
+  vetra_check_true(vetra_parameters_get(params, "mode") != NULL);
+  return VETRA_OK;
+}
+static VetraResult test_s(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+  return VETRA_SKIP;
+}
+
+static const char* const modes[] = {"fast", "slow", NULL};
+static const VetraParameterEnum p_params[] = {{"mode", modes}, {NULL, NULL}};
+static const VetraTest tests[] = {
+    {"t", test_t, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
+    {"t2", test_t2, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
+    {"p", test_p, NULL, NULL, VETRA_TEST_OPTION_NONE, p_params},
+    {"s", test_s, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
+    {NULL, NULL, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
+};
+static const VetraSuite suite = {"", tests, NULL, 1, VETRA_SUITE_OPTION_NONE};
+
+int main(int argc, char** argv) { return vetra_suite_main(&suite, NULL, argc, (const char* const*)argv); }

@@ -1,0 +1,32 @@
+// An outside project's C++17 test program: "t" passes, "t2" (whose name
+// starts with "t") fails, "p" runs two configurations, "s" skips.
+#include <string>
+
+#include <vetra/vetra.h>
+
+static VetraResult test_t(const VetraParameter*, void*) {
+  vetra_check_true(std::string("ab") + "c" == "abc");
+  return VETRA_OK;
+}
+static VetraResult test_t2(const VetraParameter*, void*) {
+  vetra_check_false(std::string("t2").size() == 2);
+  return VETRA_OK;
+}
+static VetraResult test_p(const VetraParameter* params, void*) {
+  vetra_check_int(static_cast<int>(std::string(vetra_parameters_get(params, "mode")).size()), ==, 4);
+  return VETRA_OK;
+}
+static VetraResult test_s(const VetraParameter*, void*) { return VETRA_SKIP; }
+
+static const char* const modes[] = {"fast", "slow", nullptr};
+static const VetraParameterEnum p_params[] = {{"mode", modes}, {nullptr, nullptr}};
+static const VetraTest tests[] = {
+    {"t", test_t, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"t2", test_t2, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"p", test_p, nullptr, nullptr, VETRA_TEST_OPTION_NONE | VETRA_TEST_OPTION_SINGLE_ITERATION, p_params},
+    {"s", test_s, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {},
+};
+static const VetraSuite suite = {"", tests, nullptr, 1, VETRA_SUITE_OPTION_NONE};
+
+int main(int argc, char** argv) { return vetra_suite_main(&suite, nullptr, argc, argv); }

@@ -1,0 +1,7 @@
+# The two test programs of a consumer, registered with CTest by discovery.
+enable_testing()
+foreach(lang c cpp)
+  add_executable(${lang}_suite ${CMAKE_CURRENT_LIST_DIR}/suite.${lang})
+  target_link_libraries(${lang}_suite PRIVATE vetra::vetra)
+  vetra_discover_tests(${lang}_suite TEST_PREFIX ${lang}. EXTRA_ARGS --seed 1 PROPERTIES LABELS vetra TIMEOUT 60)
+endforeach()
