@@ -24,5 +24,13 @@ function(vetra_discover_tests target)
     COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${target}>" -D "args_file=${args_file}"
             -D "ctest_file=${ctest_file}" -P "${here}/vetra_discover.cmake"
     VERBATIM)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${ctest_file}")
+  # Until the program is built there is nothing to list; ctest then says so.
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_vetra_include.cmake")
+  file(WRITE "${include_file}"
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

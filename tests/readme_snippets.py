@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Compiles and runs every snippet of the README's guide, so the guide cannot
+drift from the code: the first test program is built the four ways the guide
+shows (installed CMake package, add_subdirectory, pkg-config, vendored files),
+each run must pass, and its output must match the guide's example run
+(durations aside).
+
+    readme_snippets.py PREFIX WORK_DIR
+
+PREFIX is where the package is installed; WORK_DIR is emptied and used.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MARK = re.compile(r"<!-- (snippet|output): (.+?) -->\n```[a-z]*\n(.*?)```", re.S)
+DURATION = re.compile(r"\d+\.\d{8}")
+problems = []
+
+
+def run(cmd, cwd, env=None):
+    proc = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, shell=isinstance(cmd, str))
+    return proc.returncode, proc.stdout
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        print(detail)
+
+
+def project(label, work, cmakelists, env, *defs):
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "CMakeLists.txt"), "w") as f:
+        f.write(cmakelists)
+    shutil.copy(os.path.join(work, "..", "first_test.c"), work)
+    build = os.path.join(work, "build")
+    for cmd in (["cmake", "-S", work, "-B", build, *defs], ["cmake", "--build", build], ["ctest", "--test-dir", build]):
+        status, out = run(cmd, work, env)
+        if status != 0:
+            check(f"{label}: {' '.join(cmd[:2])}", False, out)
+            return
+    check(f"{label}: builds, discovers and passes", True)
+
+
+def main():
+    prefix, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        readme = f.read()
+    snippets = {name: body for kind, name, body in MARK.findall(readme) if kind == "snippet"}
+    outputs = {name: body for kind, name, body in MARK.findall(readme) if kind == "output"}
+    want = {"first_test.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh", "vendor.sh"}
+    check("the guide holds every snippet", set(snippets) == want, f"found {sorted(snippets)}")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(os.path.join(work, "first_test.c"), "w") as f:
+        f.write(snippets["first_test.c"])
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"), LC_ALL="C")
+
+    project("installed package", os.path.join(work, "package"), snippets["package/CMakeLists.txt"], env,
+            f"-DCMAKE_PREFIX_PATH={prefix}")
+    sub = os.path.join(work, "subdirectory")
+    os.makedirs(os.path.join(sub, "third_party"))
+    os.symlink(SOURCE, os.path.join(sub, "third_party", "vetra"))
+    project("add_subdirectory", sub, snippets["subdirectory/CMakeLists.txt"], env)
+
+    for script in ("pkg-config.sh", "vendor.sh"):
+        text = snippets[script].replace("path/to/vetra", SOURCE)
+        status, out = run(text, work, env)
+        check(f"{script}: builds and passes", status == 0, out)
+        if script == "pkg-config.sh":
+            ldd_status, ldd = run(["ldd", "first_test"], work)
+            check("pkg-config.sh: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
+
+    for command, expected in outputs.items():
+        status, out = run(["./" + command.split()[0], *command.split()[1:]], work, env)
+        same = DURATION.sub("#", out) == DURATION.sub("#", expected)
+        check(f"the example run ({command}) matches the guide", same and status == 0,
+              f"guide:\n{expected}\nactual (status {status}):\n{out}")
+    if problems:
+        print(f"{len(problems)} checks of the guide failed")
+        return 1
+    print("every snippet of the guide compiled and ran")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
