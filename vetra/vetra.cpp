@@ -455,7 +455,7 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
 static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const VetraTest* test,
                                         const VetraParameter* params, VetraReport* report, FILE* capture) {
   volatile VetraResult result = VETRA_OK;
-  const int saved_stderr = vetra_replace_stderr(capture);
+  volatile const int saved_stderr = vetra_replace_stderr(capture);
   if (setjmp(vetra_error_jmp_buf) == 0) {
     vetra_error_jmp_buf_valid = true;
     result = vetra_test_runner_exec(runner, test, params, report);
