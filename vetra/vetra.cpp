@@ -332,6 +332,15 @@ extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
 // for standard error, the iterations with their timing, the result line, the
 // run totals and the replay of the capture.
 
+// The calls a forked child makes that the runner itself need never have made
+// before. Called through pointers that the loader fills in, they cost a child
+// no lazy symbol lookup by the dynamic linker, which every child would
+// otherwise repeat: a child's lookup never reaches its parent.
+static int (*volatile vetra_sys_dup)(int) = dup;
+static int (*volatile vetra_sys_dup2)(int, int) = dup2;
+static ssize_t (*volatile vetra_sys_write)(int, const void*, size_t) = write;
+static void (*volatile vetra_sys_exit)(int) = exit;
+
 static bool vetra_stream_supports_ansi(FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 static void vetra_test_runner_print_color(const VetraTestRunner* runner, const char* string, char color) {
@@ -352,14 +361,14 @@ static void vetra_print_time(FILE* fp, uint64_t nanoseconds) {
 static int vetra_replace_stderr(FILE* stderr_buf) {
   if (stderr_buf == NULL)
     return -1;
-  const int saved = dup(STDERR_FILENO);
+  const int saved = vetra_sys_dup(STDERR_FILENO);
   if (saved == -1)
     return -1;
   const int fd = fileno(stderr_buf);
   if (fd == -1)
     exit(EXIT_FAILURE);
   fflush(stderr);
-  if (dup2(fd, STDERR_FILENO) == -1) {
+  if (vetra_sys_dup2(fd, STDERR_FILENO) == -1) {
     close(saved);
     return -1;
   }
@@ -577,16 +586,18 @@ static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const
   const char* bytes = reinterpret_cast<const char*>(report);
   ssize_t written = 0;
   while (written < static_cast<ssize_t>(sizeof *report)) {
-    const ssize_t put = write(write_end, bytes + written, sizeof *report - static_cast<size_t>(written));
+    const ssize_t put = vetra_sys_write(write_end, bytes + written, sizeof *report - static_cast<size_t>(written));
     if (put < 0) {
       vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to pipe");
-      exit(EXIT_FAILURE);
+      vetra_sys_exit(EXIT_FAILURE);
+      abort();  // not reached
     }
     written += put;
   }
   fclose(capture);
   close(write_end);
-  exit(EXIT_SUCCESS);
+  vetra_sys_exit(EXIT_SUCCESS);
+  abort();  // not reached
 }
 
 static ssize_t vetra_read_record(int read_end, VetraReport* report) {
