@@ -862,12 +862,27 @@ static void vetra_test_runner_run_test(VetraTestRunner* runner, const VetraTest*
   vetra_maybe_free_concat(test_name, prefix, test->name);
 }
 
-// Does name N select row under the full prefix P of length L?
+// Does text begin with head? One pass, which usually ends at the first byte:
+// selection compares every name with every row.
+static const char* vetra_skip_head(const char* text, const char* head, size_t head_len) {
+  for (size_t i = 0; i < head_len; ++i)
+    if (text[i] != head[i])
+      return NULL;
+  return text + head_len;
+}
+
+// Does name N select row under the full prefix P of length L? N must begin
+// with P, and the rest of N must begin the row's name.
 static bool vetra_name_selects(const char* name, const char* prefix, size_t prefix_len, const char* row_name) {
-  if (prefix_len > 0 && strncmp(name, prefix, prefix_len) != 0)
+  const char* rest = vetra_skip_head(name, prefix, prefix_len);
+  if (rest == NULL)
     return false;
-  const char* rest = name + prefix_len;
-  return strncmp(row_name != NULL ? row_name : "", rest, strlen(rest)) == 0;
+  const char* row = row_name != NULL ? row_name : "";
+  while (*rest != '\0' && *rest == *row) {
+    ++rest;
+    ++row;
+  }
+  return *rest == '\0';
 }
 
 static void vetra_test_runner_run_suite(VetraTestRunner* runner, const VetraSuite* suite, const char* prefix) {
