@@ -54,6 +54,8 @@ def cmake_project(label, source, build, *defs):
     want = {f"{lang}.{name}": result for lang in ("c", "cpp") for name, result in EXPECTED.items()}
     check(f"{label}: ctest runs each discovered test and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
+    ldd = must(["ldd", os.path.join(build, "c_suite")]).stdout
+    check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 
 
 def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
