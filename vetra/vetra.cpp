@@ -934,6 +934,10 @@ static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, co
 extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, int argc, const char* const argv[],
                                        const VetraArgument arguments[]) {
   int result = EXIT_FAILURE;
+  if (suite == NULL) {
+    vetra_log_internal(VETRA_LOG_ERROR, stderr, "no test suite given");
+    return result;
+  }
   VetraTestRunner runner = {};
   runner.fork = true;
   runner.suite = suite;
