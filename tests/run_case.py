@@ -26,6 +26,9 @@ Masking, applied to the actual output before the comparison:
     '0x########'.
 `mask: none` turns both masks off (for programs with a fixed clock).
 `argv0: NAME` runs the program under that name (for texts that show it).
+`tty: stdout` runs the program with standard output on a pseudo-terminal
+in raw mode (no newline translation), for what the program does on a
+terminal.
 `streams: merged` sends standard error into the same pipe as standard
 output, so the case pins the order of the two; it then has only a stdout
 section.
@@ -45,6 +48,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tty
 
 DURATION = re.compile(rb"\d+\.\d{8}")
 SEED = re.compile(rb"^(Running test suite with seed )0x[0-9a-f]{8}(\.\.\.)$", re.M)
@@ -79,7 +83,8 @@ def parse_case(path, name):
         # live only in the case.
         lines = [l for l in shared if not l.startswith("--- ")] + cases[name]
     case = {"run": None, "env": {}, "status": 0, "mask": "durations",
-            "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None}
+            "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None,
+            "tty": None}
     section = None
     noeol = {}
     bodies = {"stdout": [], "stderr": []}
@@ -111,6 +116,8 @@ def parse_case(path, name):
             case["argv0"] = value
         elif key == "streams":
             case["streams"] = value
+        elif key == "tty":
+            case["tty"] = value
         elif key == "timeout":
             case["timeout"] = int(value)
         else:
@@ -151,6 +158,29 @@ def mask(case, data):
     return data
 
 
+def run_on_terminal(args, program, env, timeout):
+    """Runs the program with standard output on a raw pseudo-terminal."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    try:
+        proc = subprocess.Popen(args, executable=program, env=env, stdin=subprocess.DEVNULL, stdout=slave,
+                                stderr=subprocess.PIPE)
+    finally:
+        os.close(slave)
+    out = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: every writer has closed the terminal
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(master)
+    _, err = proc.communicate(timeout=timeout)
+    return subprocess.CompletedProcess(args, proc.returncode, out, err)
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         raise SystemExit("usage: run_case.py CASEFILE [NAME] BINDIR")
@@ -166,10 +196,13 @@ def main():
     env.update(case["env"])
     try:
         argv0 = case["argv0"] or program
-        proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT if case["streams"] == "merged" else subprocess.PIPE,
-                              timeout=case["timeout"])
+        if case["tty"] == "stdout":
+            proc = run_on_terminal([argv0] + case["run"][1:], program, env, case["timeout"])
+        else:
+            proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT if case["streams"] == "merged" else subprocess.PIPE,
+                                  timeout=case["timeout"])
     except subprocess.TimeoutExpired:
         print(f"FAIL: {path}: timed out after {case['timeout']} s")
         return 1
