@@ -82,7 +82,7 @@ static const VetraArgument arguments[] = {
 };
 
 int main(int argc, char** argv) {
-  const int result = vetra_suite_main_custom(&suite, NULL, argc, (const char* const*)argv, arguments);
+  const int result = vetra_suite_main_custom(&suite, NULL, argc, argv, arguments);
   free(rows);
   free(texts);
   free((void*)values);

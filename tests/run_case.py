@@ -26,6 +26,8 @@ Masking, applied to the actual output before the comparison:
     '0x########'.
 `mask: none` turns both masks off (for programs with a fixed clock).
 `argv0: NAME` runs the program under that name (for texts that show it).
+`stdout-to: PATH` opens PATH for standard output (/dev/full, say); the
+case then expects nothing on stdout.
 `tty: stdout` runs the program with standard output on a pseudo-terminal
 in raw mode (no newline translation), for what the program does on a
 terminal.
@@ -84,7 +86,7 @@ def parse_case(path, name):
         lines = [l for l in shared if not l.startswith("--- ")] + cases[name]
     case = {"run": None, "env": {}, "status": 0, "mask": "durations",
             "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None,
-            "tty": None}
+            "tty": None, "stdout-to": None}
     section = None
     noeol = {}
     bodies = {"stdout": [], "stderr": []}
@@ -116,6 +118,8 @@ def parse_case(path, name):
             case["argv0"] = value
         elif key == "streams":
             case["streams"] = value
+        elif key == "stdout-to":
+            case["stdout-to"] = value
         elif key == "tty":
             case["tty"] = value
         elif key == "timeout":
@@ -198,6 +202,11 @@ def main():
         argv0 = case["argv0"] or program
         if case["tty"] == "stdout":
             proc = run_on_terminal([argv0] + case["run"][1:], program, env, case["timeout"])
+        elif case["stdout-to"]:
+            with open(case["stdout-to"], "wb") as out:
+                proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env,
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                                      timeout=case["timeout"])
         else:
             proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE,

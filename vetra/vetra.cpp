@@ -42,6 +42,7 @@ typedef struct {
   void* user_data;
   VetraReport report;  // run totals; only the counters move
   bool colorize;
+  bool auto_colorize;  // what --color auto means: a terminal, and NO_COLOR unset or empty
   bool fork;
   bool show_stderr;
   bool fatal_failures;
@@ -226,9 +227,12 @@ static VetraLogLevel vetra_log_level_fatal = VETRA_LOG_ERROR;
 static thread_local bool vetra_error_jmp_buf_valid;
 static thread_local jmp_buf vetra_error_jmp_buf;
 
+// What the test wrote to standard output would die with the process's
+// buffer, so it goes out before the abort.
 static VETRA_NORETURN void vetra_error_exit(void) {
   if (vetra_error_jmp_buf_valid)
     longjmp(vetra_error_jmp_buf, 1);
+  fflush(stdout);
   abort();
 }
 
@@ -269,7 +273,11 @@ static VETRA_NORETURN void vetra_log_invalid_level(VetraLogLevel level, const ch
   abort();  // not reached: an Error message is always fatal
 }
 
+// The framework's own lines. Standard output is flushed before one goes to
+// standard error, so the two read in the order written when they share a pipe.
 static VETRA_PRINTF(3, 4) void vetra_logf_internal(VetraLogLevel level, FILE* stream, const char* format, ...) {
+  if (stream == stderr)
+    fflush(stdout);
   va_list args;
   va_start(args, format);
   const bool valid = vetra_logf_exv(level, stream, NULL, 0, format, args);
@@ -342,6 +350,13 @@ static ssize_t (*volatile vetra_sys_write)(int, const void*, size_t) = write;
 static void (*volatile vetra_sys_exit)(int) = exit;
 
 static bool vetra_stream_supports_ansi(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+// The no-color.org rule: a NO_COLOR that is present and not empty turns the
+// automatic choice off; --color always still colours.
+static bool vetra_auto_colorize(void) {
+  const char* no_color = getenv("NO_COLOR");
+  return vetra_stream_supports_ansi(stdout) && (no_color == NULL || no_color[0] == '\0');
+}
 
 static void vetra_test_runner_print_color(const VetraTestRunner* runner, const char* string, char color) {
   if (runner->colorize)
@@ -452,6 +467,12 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
         report->errored++;
         return r;
       default:
+        // Not one of the four results (a C habit: return -1). The line goes
+        // into the capture; after passing iterations it counts as an error,
+        // and on its own it is counted when the configuration is classified.
+        vetra_logf_internal(VETRA_LOG_ERROR, stderr, "test returned an invalid result (%d)", static_cast<int>(r));
+        if (report->successful > 0)
+          report->errored++;
         return r;
     }
   } while (++passed < n);
@@ -530,6 +551,11 @@ static VetraResult vetra_classify(VetraTestRunner* runner, const VetraTest* test
     vetra_print_timing(report);
     totals->successful++;
     result = VETRA_OK;
+  } else {
+    // The test returned none of the four results: no status word, but an
+    // error, so the run cannot pass.
+    totals->errored++;
+    result = VETRA_ERROR;
   }
   fputs(" ]\n", stdout);
   return result;
@@ -918,6 +944,7 @@ static void vetra_print_summary(const VetraReport* totals) {
   const uint32_t run = totals->successful + totals->failed + totals->errored;
   const uint32_t total = run + totals->skipped;
   if (run == 0) {
+    fflush(stdout);
     fprintf(stderr, "No tests run, %d (100%%) skipped.\n", static_cast<int>(totals->skipped));
     return;
   }
@@ -931,6 +958,21 @@ typedef enum { VETRA_OPTIONS_RUN, VETRA_OPTIONS_DONE, VETRA_OPTIONS_REJECTED } V
 static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, const char* const argv[],
                                            const VetraArgument arguments[]);
 
+// Lines that never reached standard output (a full disk, a closed pipe) make
+// the call fail, so a lost report is never a success.
+static int vetra_check_stdout(int result) {
+  int error = 0;
+  if (fflush(stdout) != 0)
+    error = errno;
+  else if (ferror(stdout))
+    error = EIO;
+  if (error == 0)
+    return result;
+  errno = error;
+  vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to standard output");
+  return EXIT_FAILURE;
+}
+
 extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, int argc, const char* const argv[],
                                        const VetraArgument arguments[]) {
   int result = EXIT_FAILURE;
@@ -943,7 +985,8 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   runner.suite = suite;
   runner.user_data = user_data;
   runner.seed = vetra_rand_generate_seed();
-  runner.colorize = vetra_stream_supports_ansi(stdout);
+  runner.auto_colorize = vetra_auto_colorize();
+  runner.colorize = runner.auto_colorize;
 
   switch (vetra_parse_options(&runner, argc, argv, arguments)) {
     case VETRA_OPTIONS_RUN:
@@ -962,7 +1005,7 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   }
   free(runner.parameters);
   free(runner.tests);
-  return result;
+  return vetra_check_stdout(result);
 }
 
 extern "C" int vetra_suite_main(const VetraSuite* suite, void* user_data, int argc, const char* const argv[]) {
@@ -1081,13 +1124,13 @@ static bool vetra_parse_level(const char* text, VetraLogLevel* level) {
   return false;
 }
 
-static bool vetra_parse_color(const char* text, bool* colorize) {
+static bool vetra_parse_color(VetraTestRunner* runner, const char* text) {
   if (strcmp(text, "always") == 0)
-    *colorize = true;
+    runner->colorize = true;
   else if (strcmp(text, "never") == 0)
-    *colorize = false;
+    runner->colorize = false;
   else if (strcmp(text, "auto") == 0)
-    *colorize = vetra_stream_supports_ansi(stdout);
+    runner->colorize = runner->auto_colorize;
   else
     return false;
   return true;
@@ -1122,7 +1165,7 @@ static VetraOptionsEnd vetra_parse_valued(VetraTestRunner* runner, const char* w
   } else if (strcmp(word, "iterations") == 0) {
     valid = vetra_parse_number(value, &runner->iterations);
   } else if (strcmp(word, "color") == 0) {
-    valid = vetra_parse_color(value, &runner->colorize);
+    valid = vetra_parse_color(runner, value);
   } else {
     VetraLogLevel level = VETRA_LOG_DEBUG;
     valid = vetra_parse_level(value, &level);

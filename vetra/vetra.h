@@ -170,6 +170,18 @@ inline VetraTestOptions operator|(VetraTestOptions a, VetraTestOptions b) {
 }
 #endif
 
+/* In C, main's usual char** argv converts to the entry points' parameter
+ * only through a cast; these forms accept char**, const char** and
+ * const char* const* alike (C++ converts char** by itself). */
+#ifndef __cplusplus
+#define VETRA_ARGV(argv)                                                              \
+  _Generic((argv), char**: (const char* const*)(argv), const char**: (const char* const*)(argv), \
+           char* const*: (const char* const*)(argv), default: (argv))
+#define vetra_suite_main(suite, user_data, argc, argv) vetra_suite_main((suite), (user_data), (argc), VETRA_ARGV(argv))
+#define vetra_suite_main_custom(suite, user_data, argc, argv, arguments) \
+  vetra_suite_main_custom((suite), (user_data), (argc), VETRA_ARGV(argv), (arguments))
+#endif
+
 /* The caller's location filled in. */
 #define vetra_logf(level, ...) vetra_logf_ex((level), VETRA_FILE_NAME, __LINE__, __VA_ARGS__)
 #define vetra_log(level, message) vetra_logf_ex((level), VETRA_FILE_NAME, __LINE__, "%s", (message))

@@ -61,7 +61,8 @@ def cmake_project(label, source, build, *defs):
 def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
     flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
-    must([compiler, f"-std={std}", source, *flags, "-o", exe])
+    # main's plain char** argv goes to vetra_suite_main without a cast or a warning.
+    must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Werror", source, *flags, "-o", exe])
     run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib")) if shared else None
     proc = run([exe, "--seed", "1"], env=run_env)
     lines = proc.stdout.splitlines()
@@ -100,6 +101,18 @@ def main():
                   f"-DVETRA_SOURCE_DIR={SOURCE}")
     pkg_config_program("pkg-config, C11", static, "cc", "c11", os.path.join(HERE, "suite.c"),
                        os.path.join(root, "c_pkg"), False)
+    # Installed again under another prefix: vetra.pc finds its files from
+    # where it lies, not from the prefix the build was configured with.
+    moved = os.path.join(root, "prefix-moved")
+    must(["cmake", "--install", os.path.join(root, "vetra-static"), "--prefix", moved])
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(moved, "lib", "pkgconfig"))
+    cflags = must(["pkg-config", "--cflags", "vetra"], env=env).stdout.split()
+    include = cflags[0][2:] if cflags and cflags[0].startswith("-I") else ""
+    check("pkg-config names the moved prefix's header",
+          os.path.exists(os.path.join(include, "vetra", "vetra.h")) and
+          os.path.realpath(include) == os.path.realpath(os.path.join(moved, "include")), " ".join(cflags))
+    pkg_config_program("pkg-config, C11, moved prefix", moved, "cc", "c11", os.path.join(HERE, "suite.c"),
+                       os.path.join(root, "c_pkg_moved"), False)
     pkg_config_program("pkg-config, C++17", static, "c++", "c++17", os.path.join(HERE, "suite.cpp"),
                        os.path.join(root, "cpp_pkg"), False)
 

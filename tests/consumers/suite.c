@@ -36,4 +36,4 @@ static const VetraTest tests[] = {
 };
 static const VetraSuite suite = {"", tests, NULL, 1, VETRA_SUITE_OPTION_NONE};
 
-int main(int argc, char** argv) { return vetra_suite_main(&suite, NULL, argc, (const char* const*)argv); }
+int main(int argc, char** argv) { return vetra_suite_main(&suite, NULL, argc, argv); }
