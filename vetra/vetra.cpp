@@ -16,6 +16,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,6 +47,7 @@ typedef struct {
   bool fork;
   bool show_stderr;
   bool fatal_failures;
+  const char* test_name;  // full name of the test that runs now
 } VetraTestRunner;
 
 static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
@@ -223,17 +225,32 @@ extern "C" double vetra_rand_double(void) { return vetra_rand_uint32() / 4294967
 static VetraLogLevel vetra_log_level_visible = VETRA_LOG_INFO;
 static VetraLogLevel vetra_log_level_fatal = VETRA_LOG_ERROR;
 
-// Armed by an in-process configuration; the error exit jumps to it.
+// Armed by an in-process configuration; the error exit jumps to it. The
+// signal mask is saved with it, so a jump out of a signal handler does not
+// leave that signal blocked.
 static thread_local bool vetra_error_jmp_buf_valid;
-static thread_local jmp_buf vetra_error_jmp_buf;
+static thread_local sigjmp_buf vetra_error_jmp_buf;
+
+// The process that runs the current configuration (0 outside one). Only it
+// may take the guard, report or print: a process that the test forked and
+// that comes back into the framework leaves at once.
+static volatile pid_t vetra_config_pid;
 
 // What the test wrote to standard output would die with the process's
-// buffer, so it goes out before the abort.
+// buffer, so it goes out before the abort; a process the test forked holds
+// a copy of that buffer and so leaves without flushing it.
 static VETRA_NORETURN void vetra_error_exit(void) {
+  if (vetra_config_pid != 0 && getpid() != vetra_config_pid)
+    abort();
   if (vetra_error_jmp_buf_valid)
-    longjmp(vetra_error_jmp_buf, 1);
+    siglongjmp(vetra_error_jmp_buf, 1);
   fflush(stdout);
   abort();
+}
+
+static void vetra_leave_if_foreign(VetraResult r) {
+  if (vetra_config_pid != 0 && getpid() != vetra_config_pid)
+    _exit(r == VETRA_OK ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
 static const char* vetra_level_word(VetraLogLevel level) {
@@ -259,12 +276,15 @@ static bool vetra_logf_exv(VetraLogLevel level, FILE* stream, const char* filena
   const char* word = vetra_level_word(level);
   if (word == NULL)
     return false;
+  // One lock over the pieces, so lines from several threads stay whole.
+  flockfile(stream);
   fputs(word, stream);
   fputs(": ", stream);
   if (filename != NULL)
     fprintf(stream, "%s:%d: ", filename, line);
   vfprintf(stream, format, args);
   fputc('\n', stream);
+  funlockfile(stream);
   return true;
 }
 
@@ -398,20 +418,77 @@ static void vetra_restore_stderr(int orig_stderr) {
   close(orig_stderr);
 }
 
-static void vetra_splice(int from, int to) {
-  char buf[1024];
-  for (;;) {
-    const ssize_t got = read(from, buf, sizeof buf);
-    if (got <= 0)
-      return;
-    ssize_t done = 0;
-    while (done < got) {
-      const ssize_t put = write(to, buf + done, static_cast<size_t>(got - done));
-      if (put < 0)
-        break;
-      done += put;
-    }
+// Interrupted calls are retried: a handler installed without SA_RESTART (a
+// timer in the code under test) must not cut a transfer or a wait short.
+static ssize_t vetra_read(int fd, void* buf, size_t size) {
+  ssize_t got;
+  do
+    got = read(fd, buf, size);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+static bool vetra_write_all(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = vetra_sys_write(fd, bytes, size);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put < 0)
+      return false;
+    bytes += put;
+    size -= static_cast<size_t>(put);
   }
+  return true;
+}
+
+static pid_t vetra_waitpid(pid_t pid, int* status, int options) {
+  pid_t got;
+  do
+    got = waitpid(pid, status, options);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// Copies a capture from its first byte, whatever position its stream was
+// left at (a rewind that failed on a full disk moves nothing). Only
+// async-signal-safe calls: the crash handler uses it too.
+static void vetra_copy_from_start(int from, int to) {
+  char buf[4096];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = pread(from, buf, sizeof buf, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0 || !vetra_write_all(to, buf, static_cast<size_t>(got)))
+      return;
+    offset += got;
+  }
+}
+
+// Lines about how a configuration ended go into its capture. One the
+// capture cannot take (a full disk) is kept here and goes to standard error
+// ahead of the replay, so the reason is never lost. One configuration at a
+// time fills and empties it.
+static char vetra_capture_lost[1024];
+
+static VETRA_PRINTF(2, 3) void vetra_capture_error(FILE* capture, const char* format, ...) {
+  char line[512] = "Error: ";
+  const size_t head = strlen(line);
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(line + head, sizeof line - head - 1, format, args);
+  va_end(args);
+  size_t size = head + (length < 0 ? 0 : static_cast<size_t>(length));
+  if (size > sizeof line - 2)
+    size = sizeof line - 2;
+  line[size++] = '\n';
+  line[size] = '\0';
+  if (fflush(capture) == 0 && vetra_write_all(fileno(capture), line, size))
+    return;
+  const size_t kept = strlen(vetra_capture_lost);
+  if (kept + size < sizeof vetra_capture_lost)
+    memcpy(vetra_capture_lost + kept, line, size + 1);
 }
 
 static void vetra_print_param_echo(const VetraParameter* params) {
@@ -447,6 +524,7 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
     kelbo_clock_get_time(KELBO_CLOCK_TYPE_WALL, &wall_start);
     kelbo_clock_get_time(KELBO_CLOCK_TYPE_CPU, &cpu_start);
     r = test->test(params, data);
+    vetra_leave_if_foreign(r);
     kelbo_clock_get_time(KELBO_CLOCK_TYPE_WALL, &wall_end);
     kelbo_clock_get_time(KELBO_CLOCK_TYPE_CPU, &cpu_end);
     if (test->tear_down != NULL)
@@ -479,29 +557,184 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
   return r;
 }
 
+// In-process crashes: a test that crashes the runner's own process takes
+// the capture with it. While a configuration runs in process, the fatal
+// signals and exit() first copy its capture to the real standard error with
+// one Error line naming the test, then the process ends as it would have.
+typedef struct {
+  const char* name;
+  int capture_fd;
+  int stderr_fd;  // the real standard error, or -1 when it was never replaced
+  pid_t pid;
+} VetraCrashScope;
+
+static VetraCrashScope* volatile vetra_crash_scope;
+
+static const int vetra_crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+enum { VETRA_CRASH_SIGNAL_COUNT = sizeof vetra_crash_signals / sizeof vetra_crash_signals[0] };
+
+typedef struct {
+  struct sigaction actions[VETRA_CRASH_SIGNAL_COUNT];
+  stack_t stack;
+  void* stack_memory;
+  bool stack_set;
+} VetraCrashHandlers;
+
+// strsignal is not async-signal-safe, so the texts are taken beforehand.
+static char vetra_crash_texts[VETRA_CRASH_SIGNAL_COUNT][64];
+
+static void vetra_put_text(int fd, const char* text) { vetra_write_all(fd, text, strlen(text)); }
+
+static void vetra_put_number(int fd, int value) {
+  char digits[16];
+  size_t at = sizeof digits;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0)
+    digits[--at] = '-';
+  vetra_write_all(fd, digits + at, sizeof digits - at);
+}
+
+// The capture, then "Error: NAME: WHAT N (TEXT)". Async-signal-safe.
+static void vetra_crash_report(const VetraCrashScope* scope, const char* what, int number, const char* text) {
+  const int out = scope->stderr_fd != -1 ? scope->stderr_fd : STDERR_FILENO;
+  if (scope->stderr_fd != -1)
+    vetra_copy_from_start(scope->capture_fd, out);
+  vetra_put_text(out, "Error: ");
+  vetra_put_text(out, scope->name);
+  vetra_put_text(out, ": ");
+  vetra_put_text(out, what);
+  vetra_put_number(out, number);
+  if (text != NULL) {
+    vetra_put_text(out, " (");
+    vetra_put_text(out, text);
+    vetra_put_text(out, ")");
+  }
+  vetra_put_text(out, "\n");
+}
+
+static void vetra_crash_handler(int sig) {
+  VetraCrashScope* scope = vetra_crash_scope;
+  if (scope != NULL && getpid() == scope->pid) {
+    vetra_crash_scope = NULL;
+    const char* text = NULL;
+    for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
+      if (vetra_crash_signals[i] == sig)
+        text = vetra_crash_texts[i];
+    vetra_crash_report(scope, "runner killed by signal ", sig, text);
+  }
+  // Die of the same signal, as the process would have without us.
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, NULL);
+  raise(sig);
+}
+
+static void vetra_on_exit(int status, void*) {
+  VetraCrashScope* scope = vetra_crash_scope;
+  if (scope == NULL || getpid() != scope->pid)
+    return;
+  vetra_crash_scope = NULL;
+  fflush(stdout);
+  fflush(stderr);
+  vetra_crash_report(scope, "test called exit with status ", status, NULL);
+  _exit(EXIT_FAILURE);
+}
+
+// The handlers run on a stack of their own, so a stack overflow reaches them.
+static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
+  static bool exit_hook = false;
+  if (!exit_hook)
+    exit_hook = on_exit(vetra_on_exit, NULL) == 0;
+  memset(saved, 0, sizeof *saved);
+  const size_t size = 65536 + SIGSTKSZ;
+  saved->stack_memory = malloc(size);
+  if (saved->stack_memory != NULL) {
+    stack_t stack;
+    stack.ss_sp = saved->stack_memory;
+    stack.ss_size = size;
+    stack.ss_flags = 0;
+    saved->stack_set = sigaltstack(&stack, &saved->stack) == 0;
+  }
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = vetra_crash_handler;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i) {
+    const char* text = strsignal(vetra_crash_signals[i]);
+    strncpy(vetra_crash_texts[i], text != NULL ? text : "", sizeof vetra_crash_texts[i] - 1);
+    sigaction(vetra_crash_signals[i], &action, &saved->actions[i]);
+  }
+}
+
+static void vetra_crash_handlers_remove(VetraCrashHandlers* saved) {
+  for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
+    sigaction(vetra_crash_signals[i], &saved->actions[i], NULL);
+  if (saved->stack_set)
+    sigaltstack(&saved->stack, NULL);
+  free(saved->stack_memory);
+}
+
+// The guard of an enclosing run, put back when this configuration ends so
+// that runs nest.
+typedef struct {
+  sigjmp_buf buf;
+  bool valid;
+  pid_t pid;
+  VetraCrashScope* scope;
+} VetraSavedGuard;
+
+static void vetra_guard_save(VetraSavedGuard* saved) {
+  memcpy(saved->buf, vetra_error_jmp_buf, sizeof saved->buf);
+  saved->valid = vetra_error_jmp_buf_valid;
+  saved->pid = vetra_config_pid;
+  saved->scope = vetra_crash_scope;
+}
+
+static void vetra_guard_restore(const VetraSavedGuard* saved) {
+  memcpy(vetra_error_jmp_buf, saved->buf, sizeof saved->buf);
+  vetra_error_jmp_buf_valid = saved->valid;
+  vetra_config_pid = saved->pid;
+  vetra_crash_scope = saved->scope;
+}
+
 // The frames between the guard and the test call (this one and exec) hold
 // nothing with a destructor; what is read after the jump is volatile or was
-// set before setjmp.
+// set before sigsetjmp.
 static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const VetraTest* test,
                                         const VetraParameter* params, VetraReport* report, FILE* capture) {
   volatile VetraResult result = VETRA_OK;
+  VetraSavedGuard outer;
+  vetra_guard_save(&outer);
   volatile const int saved_stderr = vetra_replace_stderr(capture);
-  if (setjmp(vetra_error_jmp_buf) == 0) {
+  VetraCrashScope scope = {runner->test_name, fileno(capture), saved_stderr, getpid()};
+  vetra_config_pid = scope.pid;
+  vetra_crash_scope = &scope;
+  if (sigsetjmp(vetra_error_jmp_buf, 1) == 0) {
     vetra_error_jmp_buf_valid = true;
     result = vetra_test_runner_exec(runner, test, params, report);
   } else {
     result = VETRA_FAIL;
     report->failed++;
   }
-  // Disarmed, so an error exit outside any configuration aborts instead of
-  // jumping into this finished frame.
-  vetra_error_jmp_buf_valid = false;
+  // The enclosing guard again (none outside a run), so an error exit
+  // outside any configuration aborts instead of jumping into this frame.
+  vetra_guard_restore(&outer);
   vetra_restore_stderr(saved_stderr);
   return result;
 }
 
 static VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
                                       const VetraParameter* params, VetraReport* report, FILE* capture);
+static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTest* test,
+                                    const VetraParameter* params, VetraReport* report, FILE* capture, bool held,
+                                    const struct sigaction* sigchld);
 
 static void vetra_print_timing(const VetraReport* report) {
   fputs(" ] [ ", stdout);
@@ -530,7 +763,7 @@ static VetraResult vetra_classify(VetraTestRunner* runner, const VetraTest* test
     } else {
       vetra_test_runner_print_color(runner, "ERROR", '1');
       if (capture != NULL)
-        vetra_log_internal(VETRA_LOG_ERROR, capture, "Test marked TODO, but was successful.");
+        vetra_capture_error(capture, "%s", "Test marked TODO, but was successful.");
       totals->failed++;
       result = VETRA_ERROR;
     }
@@ -562,12 +795,16 @@ static VetraResult vetra_classify(VetraTestRunner* runner, const VetraTest* test
 }
 
 static void vetra_replay(const VetraTestRunner* runner, FILE* capture, VetraResult result) {
-  if (result != VETRA_FAIL && result != VETRA_ERROR && !runner->show_stderr)
+  if (result != VETRA_FAIL && result != VETRA_ERROR && !runner->show_stderr) {
+    vetra_capture_lost[0] = '\0';
     return;
+  }
   fflush(stdout);
-  rewind(capture);
-  vetra_splice(fileno(capture), STDERR_FILENO);
+  fflush(capture);
   fflush(stderr);
+  vetra_write_all(STDERR_FILENO, vetra_capture_lost, strlen(vetra_capture_lost));
+  vetra_capture_lost[0] = '\0';
+  vetra_copy_from_start(fileno(capture), STDERR_FILENO);
 }
 
 static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, const VetraTest* test,
@@ -604,21 +841,20 @@ static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, cons
 static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const VetraTest* test,
                                             const VetraParameter* params, VetraReport* report, FILE* capture,
                                             int write_end) {
+  // A guard armed by an enclosing in-process run belongs to the parent: a
+  // failed check here must end this child, not jump into the parent's run.
+  vetra_error_jmp_buf_valid = false;
+  vetra_config_pid = getpid();
+  vetra_crash_scope = NULL;
   const int saved_stderr = vetra_replace_stderr(capture);
   vetra_test_runner_exec(runner, test, params, report);
   if (saved_stderr != -1)
     close(saved_stderr);
 
-  const char* bytes = reinterpret_cast<const char*>(report);
-  ssize_t written = 0;
-  while (written < static_cast<ssize_t>(sizeof *report)) {
-    const ssize_t put = vetra_sys_write(write_end, bytes + written, sizeof *report - static_cast<size_t>(written));
-    if (put < 0) {
-      vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to pipe");
-      vetra_sys_exit(EXIT_FAILURE);
-      abort();  // not reached
-    }
-    written += put;
+  if (!vetra_write_all(write_end, report, sizeof *report)) {
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to pipe");
+    vetra_sys_exit(EXIT_FAILURE);
+    abort();  // not reached
   }
   fclose(capture);
   close(write_end);
@@ -630,7 +866,7 @@ static ssize_t vetra_read_record(int read_end, VetraReport* report) {
   char* bytes = reinterpret_cast<char*>(report);
   ssize_t got = 0;
   while (got < static_cast<ssize_t>(sizeof *report)) {
-    const ssize_t n = read(read_end, bytes + got, sizeof *report - static_cast<size_t>(got));
+    const ssize_t n = vetra_read(read_end, bytes + got, sizeof *report - static_cast<size_t>(got));
     if (n <= 0)
       break;
     got += n;
@@ -642,24 +878,55 @@ static void vetra_report_child_end(FILE* capture, VetraReport* report, pid_t chi
                                    ssize_t got) {
   if (waited == child && WIFEXITED(status)) {
     if (got != static_cast<ssize_t>(sizeof *report)) {
-      vetra_logf_internal(VETRA_LOG_ERROR, capture, "child exited unexpectedly with status %d", WEXITSTATUS(status));
+      vetra_capture_error(capture, "child exited unexpectedly with status %d", WEXITSTATUS(status));
       report->errored++;
     } else if (WEXITSTATUS(status) != 0) {
-      vetra_logf_internal(VETRA_LOG_ERROR, capture, "child exited with status %d", WEXITSTATUS(status));
+      vetra_capture_error(capture, "child exited with status %d", WEXITSTATUS(status));
       report->errored++;
     }
     return;
   }
   if (WIFSIGNALED(status))
-    vetra_logf_internal(VETRA_LOG_ERROR, capture, "child killed by signal %d (%s)", WTERMSIG(status),
+    vetra_capture_error(capture, "child killed by signal %d (%s)", WTERMSIG(status),
                         strsignal(WTERMSIG(status)));
   else if (WIFSTOPPED(status))
-    vetra_logf_internal(VETRA_LOG_ERROR, capture, "child stopped by signal %d", WSTOPSIG(status));
+    vetra_capture_error(capture, "child stopped by signal %d", WSTOPSIG(status));
   report->errored++;
+}
+
+// A program that ignores SIGCHLD (or sets SA_NOCLDWAIT) would have its
+// children reaped by the kernel before the runner could wait for them. The
+// default disposition holds while a child runs; the child itself and the
+// program after it get the program's own back.
+static bool vetra_hold_sigchld(struct sigaction* saved) {
+  if (sigaction(SIGCHLD, NULL, saved) != 0)
+    return false;
+  if (saved->sa_handler != SIG_IGN && (saved->sa_flags & SA_NOCLDWAIT) == 0)
+    return false;
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  return sigaction(SIGCHLD, &dfl, NULL) == 0;
+}
+
+static void vetra_release_sigchld(bool held, const struct sigaction* saved) {
+  if (held)
+    sigaction(SIGCHLD, saved, NULL);
 }
 
 static VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
                                       const VetraParameter* params, VetraReport* report, FILE* capture) {
+  struct sigaction sigchld;
+  const bool held = vetra_hold_sigchld(&sigchld);
+  const VetraResult result = vetra_fork_child(runner, test, params, report, capture, held, &sigchld);
+  vetra_release_sigchld(held, &sigchld);
+  return result;
+}
+
+static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTest* test,
+                                    const VetraParameter* params, VetraReport* report, FILE* capture, bool held,
+                                    const struct sigaction* sigchld) {
   int ends[2] = {-1, -1};
   if (pipe(ends) != 0) {
     vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create pipe");
@@ -678,16 +945,17 @@ static VetraResult vetra_run_in_child(const VetraTestRunner* runner, const Vetra
   }
   if (child == 0) {
     close(ends[0]);
+    vetra_release_sigchld(held, sigchld);
     vetra_child_main(runner, test, params, report, capture, ends[1]);
   }
 
   close(ends[1]);
   const ssize_t got = vetra_read_record(ends[0], report);
   int status = 0;
-  const pid_t waited = waitpid(child, &status, 0);
+  const pid_t waited = vetra_waitpid(child, &status, 0);
   vetra_report_child_end(capture, report, child, waited, status, got);
   close(ends[0]);
-  waitpid(child, NULL, 0);
+  vetra_waitpid(child, NULL, 0);
   return VETRA_OK;
 }
 
@@ -881,6 +1149,7 @@ static void vetra_test_runner_run_test(VetraTestRunner* runner, const VetraTest*
   }
   vetra_rand_seed(runner->seed);
   printf("%-37s", test_name != NULL ? test_name : "");
+  runner->test_name = test_name != NULL ? test_name : "";
   if (test->parameters == NULL)
     vetra_test_runner_run_test_with_params(runner, test, NULL);
   else
@@ -940,6 +1209,19 @@ free_prefix:
 
 static void vetra_test_runner_run(VetraTestRunner* runner) { vetra_test_runner_run_suite(runner, runner->suite, NULL); }
 
+// In process, the crash handlers stand for the length of the run; the
+// program's own are put back after it.
+static void vetra_test_runner_run_guarded(VetraTestRunner* runner) {
+  if (runner->fork) {
+    vetra_test_runner_run(runner);
+    return;
+  }
+  VetraCrashHandlers saved;
+  vetra_crash_handlers_install(&saved);
+  vetra_test_runner_run(runner);
+  vetra_crash_handlers_remove(&saved);
+}
+
 static void vetra_print_summary(const VetraReport* totals) {
   const uint32_t run = totals->successful + totals->failed + totals->errored;
   const uint32_t total = run + totals->skipped;
@@ -992,7 +1274,7 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
     case VETRA_OPTIONS_RUN:
       fflush(stderr);
       printf("Running test suite with seed 0x%08x...\n", runner.seed);
-      vetra_test_runner_run(&runner);
+      vetra_test_runner_run_guarded(&runner);
       vetra_print_summary(&runner.report);
       if (runner.report.failed == 0 && runner.report.errored == 0)
         result = EXIT_SUCCESS;

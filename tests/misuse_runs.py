@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Runs of the misuse fixture whose output is too large or too varied for a
+case file:
+
+  * a storm of SIGALRM without SA_RESTART in the runner: a slow child still
+    passes, a 400 KB replay arrives whole, and no child is left behind;
+  * log lines from four threads at once each reach the replay whole;
+  * a capture on a full filesystem (a 64 KiB tmpfs over /tmp, in a mount
+    namespace of its own): the line saying how the configuration ended goes
+    to standard error ahead of the replay, and the replay starts from the
+    capture's first byte. Where no mount namespace can be made (not root),
+    this part is skipped and the script exits 77 if all else passed.
+
+    misuse_runs.py BINDIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+ALPHABET = bytes(ord("a") + i % 26 for i in range(400000))
+problems = []
+skipped = []
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        if detail:
+            print(detail)
+
+
+def run(argv, env_extra=None):
+    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
+    return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
+
+
+def masked(data):
+    return re.sub(rb"\d+\.\d{8}", b"#", data).decode(errors="replace")
+
+
+def interrupted_calls(misuse):
+    for attempt in range(3):
+        proc = run([misuse, "--seed", "1", "interrupt/"], {"MISUSE_TIMER": "1"})
+        want = ("Running test suite with seed 0x00000001...\n"
+                f"{'interrupt/slow':37}[ OK    ] [ # / # CPU ]\n"
+                f"{'interrupt/flood':37}[ FAIL  ]\n"
+                "1 of 2 (50%) tests successful, 0 (0%) test skipped.\n"
+                "children left: none\n")
+        label = f"interrupted calls are retried (run {attempt + 1})"
+        check(label + ": results and children", masked(proc.stdout) == want and proc.returncode == 1,
+              masked(proc.stdout))
+        check(label + ": the 400 KB replay is whole", proc.stderr == ALPHABET,
+              f"{len(proc.stderr)} bytes of {len(ALPHABET)}")
+
+
+def thread_logs(misuse):
+    proc = run([misuse, "--seed", "1", "--show-stderr", "threads/log"])
+    lines = proc.stderr.decode(errors="replace").split("\n")
+    whole = re.compile(r"Info: misuse\.cpp:\d+: thread [0-3] message \d+$")
+    broken = [l for l in lines[:-1] if not whole.match(l)]
+    check("log lines from four threads stay whole", len(lines) == 801 and not broken and lines[-1] == "",
+          f"{len(lines) - 1} lines, broken ones: {broken[:5]}")
+
+
+def full_disk(misuse):
+    unshare = shutil.which("unshare")
+    probe = subprocess.run([unshare or "unshare", "-m", "true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL) if unshare else None
+    if probe is None or probe.returncode != 0:
+        print("skip: a full disk needs a mount namespace (root)")
+        skipped.append("full disk")
+        return
+    for mode, name, message in (([], "disk/fill", b"Error: child killed by signal 6 (Aborted)\n"),
+                                ([], "disk/todo fill", b"Error: Test marked TODO, but was successful.\n"),
+                                (["--no-fork"], "disk/todo fill", b"Error: Test marked TODO, but was successful.\n")):
+        script = 'mount -t tmpfs -o size=64k vetra-full /tmp && exec "$@"'
+        proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", misuse, "--seed", "1",
+                    *mode, name])
+        rest = proc.stderr[len(message):]
+        label = f"{name} {' '.join(mode) or '(in a child)'} on a full disk"
+        check(label + ": the ending comes first", proc.stderr.startswith(message), proc.stderr[:200])
+        check(label + ": the replay starts at the first byte", len(rest) >= 32768 and rest == ALPHABET[:len(rest)],
+              f"{len(rest)} bytes: {rest[:80]!r}")
+
+
+def main():
+    misuse = os.path.join(sys.argv[1], "misuse")
+    interrupted_calls(misuse)
+    thread_logs(misuse)
+    full_disk(misuse)
+    if problems:
+        print(f"{len(problems)} checks failed")
+        return 1
+    return 77 if skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
