@@ -78,9 +78,11 @@ def full_disk(misuse):
     for mode, name, message in (([], "disk/fill", b"Error: child killed by signal 6 (Aborted)\n"),
                                 ([], "disk/todo fill", b"Error: Test marked TODO, but was successful.\n"),
                                 (["--no-fork"], "disk/todo fill", b"Error: Test marked TODO, but was successful.\n")):
-        script = 'mount -t tmpfs -o size=64k vetra-full /tmp && exec "$@"'
-        proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", misuse, "--seed", "1",
-                    *mode, name])
+        # The binary is reached through the working directory, which stays
+        # usable when the build folder itself lies under the new /tmp.
+        script = 'cd "$1" && shift && mount -t tmpfs -o size=64k vetra-full /tmp && exec ./misuse "$@"'
+        proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", os.path.dirname(misuse),
+                    "--seed", "1", *mode, name])
         rest = proc.stderr[len(message):]
         label = f"{name} {' '.join(mode) or '(in a child)'} on a full disk"
         check(label + ": the ending comes first", proc.stderr.startswith(message), proc.stderr[:200])

@@ -18,7 +18,7 @@ import sys
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MARK = re.compile(r"<!-- (snippet|output): (.+?) -->\n```[a-z]*\n(.*?)```", re.S)
-DURATION = re.compile(r"\d+\.\d{8}")
+DURATION = re.compile(r"\d+\.\d{8}(?!\d)")
 problems = []
 
 
@@ -55,7 +55,8 @@ def main():
         readme = f.read()
     snippets = {name: body for kind, name, body in MARK.findall(readme) if kind == "snippet"}
     outputs = {name: body for kind, name, body in MARK.findall(readme) if kind == "output"}
-    want = {"first_test.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh", "vendor.sh"}
+    want = {"first_test.c", "checks.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh",
+            "vendor.sh"}
     check("the guide holds every snippet", set(snippets) == want, f"found {sorted(snippets)}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -78,10 +79,18 @@ def main():
             ldd_status, ldd = run(["ldd", "first_test"], work)
             check("pkg-config.sh: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 
-    for command, expected in outputs.items():
+    # The table of checks: its program builds warning-free and prints what the guide shows.
+    with open(os.path.join(work, "checks.c"), "w") as f:
+        f.write(snippets["checks.c"])
+    status, out = run(f"cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror checks.c "
+                      f"$(pkg-config --cflags --libs vetra) -o checks", work, env)
+    check("checks.c: builds without a warning", status == 0, out)
+
+    for marker, expected in outputs.items():
+        command, _, want_status = marker.partition("; status ")
         status, out = run(["./" + command.split()[0], *command.split()[1:]], work, env)
         same = DURATION.sub("#", out) == DURATION.sub("#", expected)
-        check(f"the example run ({command}) matches the guide", same and status == 0,
+        check(f"the example run ({command}) matches the guide", same and status == int(want_status or 0),
               f"guide:\n{expected}\nactual (status {status}):\n{out}")
     if problems:
         print(f"{len(problems)} checks of the guide failed")

@@ -52,7 +52,7 @@ import subprocess
 import sys
 import tty
 
-DURATION = re.compile(rb"\d+\.\d{8}")
+DURATION = re.compile(rb"\d+\.\d{8}(?!\d)")
 SEED = re.compile(rb"^(Running test suite with seed )0x[0-9a-f]{8}(\.\.\.)$", re.M)
 
 

@@ -154,6 +154,120 @@ VETRA_API VETRA_NORETURN void vetra_errorf_ex(const char* filename, int line, co
 /* A zero-filled block (null for size 0); ends the test when memory runs out. */
 VETRA_API void* vetra_malloc_ex(const char* filename, int line, size_t size);
 
+/* A checked operand: its value kept in its own kind, so a check can show it
+ * as it is and compare values of different types correctly. Strings keep
+ * their length, or SIZE_MAX when they end at a NUL. */
+typedef enum VetraValueKind VETRA_ENUM_BASE {
+  VETRA_VALUE_SIGNED = 0,
+  VETRA_VALUE_UNSIGNED = 1,
+  VETRA_VALUE_FLOAT = 2,
+  VETRA_VALUE_POINTER = 3,
+  VETRA_VALUE_STRING = 4
+} VetraValueKind;
+
+typedef struct {
+  VetraValueKind kind;
+  union {
+    int64_t i;
+    uint64_t u;
+    double d;
+    const void* p;
+    const char* s;
+  } as;
+  size_t size;
+} VetraValue;
+
+static inline VetraValue vetra_value_signed(int64_t value) {
+  VetraValue v;
+  v.kind = VETRA_VALUE_SIGNED;
+  v.as.i = value;
+  v.size = 0;
+  return v;
+}
+static inline VetraValue vetra_value_unsigned(uint64_t value) {
+  VetraValue v;
+  v.kind = VETRA_VALUE_UNSIGNED;
+  v.as.u = value;
+  v.size = 0;
+  return v;
+}
+static inline VetraValue vetra_value_float(double value) {
+  VetraValue v;
+  v.kind = VETRA_VALUE_FLOAT;
+  v.as.d = value;
+  v.size = 0;
+  return v;
+}
+static inline VetraValue vetra_value_pointer(const void* value) {
+  VetraValue v;
+  v.kind = VETRA_VALUE_POINTER;
+  v.as.p = value;
+  v.size = 0;
+  return v;
+}
+static inline VetraValue vetra_value_string(const char* value, size_t size) {
+  VetraValue v;
+  v.kind = VETRA_VALUE_STRING;
+  v.as.s = value;
+  v.size = size;
+  return v;
+}
+static inline VetraValue vetra_value_c_string(const char* value) { return vetra_value_string(value, SIZE_MAX); }
+static inline VetraValue vetra_value_long_double(long double value) { return vetra_value_float((double)value); }
+/* True when the value is exactly an int: what vetra_check_int compares. */
+static inline bool vetra_value_is_int(VetraValue v) {
+  if (v.kind == VETRA_VALUE_SIGNED)
+    return v.as.i >= -2147483647 - 1 && v.as.i <= 2147483647;
+  if (v.kind == VETRA_VALUE_UNSIGNED)
+    return v.as.u <= 2147483647u;
+  return v.kind == VETRA_VALUE_FLOAT && v.as.d >= -2147483648.0 && v.as.d <= 2147483647.0 &&
+         (double)(int)v.as.d == v.as.d;
+}
+static inline int vetra_value_int(VetraValue v) {
+  return v.kind == VETRA_VALUE_FLOAT ? (int)v.as.d : (int)v.as.i;
+}
+
+/* What the checks call when they fail. The vetra_check_failed_ forms write
+ * the message and end the test; the vetra_expect_failed_ forms write it,
+ * mark the configuration failed and return. The _ex functions compare as
+ * well, and end the test on failure when fatal is set. */
+VETRA_API VETRA_NORETURN void vetra_check_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                                     const char* b_text, VetraValue a, VetraValue b);
+VETRA_API void vetra_expect_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                       const char* b_text, VetraValue a, VetraValue b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_int64(const char* file, int line, const char* a_text, const char* op,
+                                                       const char* b_text, int64_t a, int64_t b);
+VETRA_API void vetra_expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
+                                         const char* b_text, int64_t a, int64_t b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_uint64(const char* file, int line, const char* a_text,
+                                                        const char* op, const char* b_text, uint64_t a, uint64_t b);
+VETRA_API void vetra_expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
+                                          const char* b_text, uint64_t a, uint64_t b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_double(const char* file, int line, const char* a_text,
+                                                        const char* op, const char* b_text, double a, double b);
+VETRA_API void vetra_expect_failed_double(const char* file, int line, const char* a_text, const char* op,
+                                          const char* b_text, double a, double b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_near(const char* file, int line, const char* a_text,
+                                                      const char* b_text, const char* tolerance_text, double a,
+                                                      double b, double tolerance);
+VETRA_API void vetra_expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
+                                        const char* tolerance_text, double a, double b, double tolerance);
+VETRA_API VETRA_NORETURN void vetra_check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+                                                     const char* b_text, const void* a, const void* b);
+VETRA_API void vetra_expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+                                       const char* b_text, const void* a, const void* b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_null(const char* file, int line, const char* text, const void* p,
+                                                      bool want_null);
+VETRA_API void vetra_expect_failed_null(const char* file, int line, const char* text, const void* p, bool want_null);
+VETRA_API VETRA_NORETURN void vetra_check_failed_message(const char* file, int line, const char* message);
+VETRA_API void vetra_expect_failed_message(const char* file, int line, const char* message);
+VETRA_API void vetra_check_str_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                  const char* b_text, const char* a, const char* b);
+VETRA_API void vetra_check_memory_ex(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
+                                     const char* size_text, const void* a, const void* b, size_t size);
+VETRA_API void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                    const char* b_text, VetraValue a, VetraValue b);
+
 /* The process-wide generator: reproducible from one seed, safe across threads. */
 VETRA_API void vetra_rand_seed(uint32_t seed);
 VETRA_API uint32_t vetra_rand_uint32(void);
@@ -165,6 +279,49 @@ VETRA_API double vetra_rand_double(void);
 extern "C++" {
 inline VetraTestOptions operator|(VetraTestOptions a, VetraTestOptions b) {
   return static_cast<VetraTestOptions>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+/* An operand as a value of its own kind; any type with data() and size()
+ * of chars (std::string, std::string_view) counts as a string. */
+inline VetraValue vetra_value_of(bool v) { return vetra_value_signed(v ? 1 : 0); }
+inline VetraValue vetra_value_of(char v) { return vetra_value_signed(v); }
+inline VetraValue vetra_value_of(signed char v) { return vetra_value_signed(v); }
+inline VetraValue vetra_value_of(unsigned char v) { return vetra_value_unsigned(v); }
+inline VetraValue vetra_value_of(short v) { return vetra_value_signed(v); }
+inline VetraValue vetra_value_of(unsigned short v) { return vetra_value_unsigned(v); }
+inline VetraValue vetra_value_of(int v) { return vetra_value_signed(v); }
+inline VetraValue vetra_value_of(unsigned v) { return vetra_value_unsigned(v); }
+inline VetraValue vetra_value_of(long v) { return vetra_value_signed(v); }
+inline VetraValue vetra_value_of(unsigned long v) { return vetra_value_unsigned(v); }
+inline VetraValue vetra_value_of(long long v) { return vetra_value_signed(v); }
+inline VetraValue vetra_value_of(unsigned long long v) { return vetra_value_unsigned(v); }
+inline VetraValue vetra_value_of(float v) { return vetra_value_float(static_cast<double>(v)); }
+inline VetraValue vetra_value_of(double v) { return vetra_value_float(v); }
+inline VetraValue vetra_value_of(long double v) { return vetra_value_float(static_cast<double>(v)); }
+inline VetraValue vetra_value_of(decltype(nullptr)) { return vetra_value_pointer(nullptr); }
+inline VetraValue vetra_value_of(const char* v) { return vetra_value_c_string(v); }
+template <typename T>
+inline VetraValue vetra_value_of(T* v) {
+  return vetra_value_pointer(v);
+}
+template <typename S>
+inline auto vetra_value_of(const S& v) -> decltype(static_cast<const char*>(v.data()), v.size(), VetraValue()) {
+  return vetra_value_string(v.data(), v.size());
+}
+inline VetraValue vetra_value_of(char* v) { return vetra_value_c_string(v); }
+/* The two operands of the type-generic check, made in order within the
+ * call, so that temporaries they point into outlive the comparison. */
+struct VetraValuePair {
+  VetraValue a;
+  VetraValue b;
+};
+inline void vetra_check_value_pair(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                   const char* b_text, const VetraValuePair& ab) {
+  vetra_check_value_ex(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
+}
+/* vetra_check_int takes arithmetic operands only: a pointer does not compile. */
+template <typename T>
+inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
+  return vetra_value_of(v);
 }
 }
 }
@@ -189,20 +346,102 @@ inline VetraTestOptions operator|(VetraTestOptions a, VetraTestOptions b) {
 #define vetra_error(message) vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", (message))
 #define vetra_malloc(size) vetra_malloc_ex(VETRA_FILE_NAME, __LINE__, (size))
 
-/* Checks, used as statements. A failed one writes its line and ends the test. */
-#define vetra_check_int(a, op, b)                                                                  \
-  do {                                                                                             \
-    const int vetra_tmp_a_ = (a);                                                                  \
-    const int vetra_tmp_b_ = (b);                                                                  \
-    if (!(vetra_tmp_a_ op vetra_tmp_b_))                                                           \
-      vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "assertion failed: %s %s %s (%d %s %d)", #a, #op, #b, \
-                      vetra_tmp_a_, #op, vetra_tmp_b_);                                            \
+/* An operand as a VetraValue of its own kind. In C the kind comes from the
+ * type through _Generic; in C++ from the vetra_value_of overloads. */
+#ifdef __cplusplus
+#define VETRA_VALUE_OF(x) vetra_value_of(x)
+#define VETRA_INT_VALUE_OF(x) vetra_int_value_of(x)
+#else
+#define VETRA_NUMBER_KINDS_                                                                              \
+  _Bool: vetra_value_signed, char: vetra_value_signed, signed char: vetra_value_signed,                  \
+  unsigned char: vetra_value_unsigned, short: vetra_value_signed, unsigned short: vetra_value_unsigned,  \
+  int: vetra_value_signed, unsigned: vetra_value_unsigned, long: vetra_value_signed,                     \
+  unsigned long: vetra_value_unsigned, long long: vetra_value_signed,                                    \
+  unsigned long long: vetra_value_unsigned, float: vetra_value_float, double: vetra_value_float,         \
+  long double: vetra_value_long_double
+#define VETRA_VALUE_OF(x) \
+  _Generic((x), VETRA_NUMBER_KINDS_, char*: vetra_value_c_string, const char*: vetra_value_c_string, \
+           default: vetra_value_pointer)(x)
+#define VETRA_INT_VALUE_OF(x) _Generic((x), VETRA_NUMBER_KINDS_, default: vetra_value_signed)(x)
+#endif
+
+/* Checks, used as statements. A failed vetra_check_ writes its line and ends
+ * the test; a failed vetra_expect_ writes the same line and lets the test go
+ * on, and the configuration then counts as failed. Operands are evaluated
+ * once, left to right. The forms below share one body each and differ in
+ * the failure function they call. */
+#define VETRA_COMPARE_INT_(form, a_text, op_text, b_text, a, op, b)                                    \
+  do {                                                                                                 \
+    const VetraValue vetra_tmp_a_ = VETRA_INT_VALUE_OF(a);                                             \
+    const VetraValue vetra_tmp_b_ = VETRA_INT_VALUE_OF(b);                                             \
+    if (!(vetra_value_is_int(vetra_tmp_a_) && vetra_value_is_int(vetra_tmp_b_) &&                      \
+          vetra_value_int(vetra_tmp_a_) op vetra_value_int(vetra_tmp_b_)))                             \
+      form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
   } while (0)
+#define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
+  do {                                                                                                 \
+    const type vetra_tmp_a_ = (a);                                                                     \
+    const type vetra_tmp_b_ = (b);                                                                     \
+    if (!(vetra_tmp_a_ op vetra_tmp_b_))                                                               \
+      form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
+  } while (0)
+#define VETRA_NEAR_(form, a_text, b_text, t_text, a, b, t)                                             \
+  do {                                                                                                 \
+    const double vetra_tmp_a_ = (a);                                                                   \
+    const double vetra_tmp_b_ = (b);                                                                   \
+    const double vetra_tmp_t_ = (t);                                                                   \
+    if (!(vetra_tmp_a_ == vetra_tmp_b_ ||                                                              \
+          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) \
+      form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
+  } while (0)
+#define VETRA_NULL_(form, text, p, want_null)                                                          \
+  do {                                                                                                 \
+    const void* const vetra_tmp_p_ = (p);                                                              \
+    if ((vetra_tmp_p_ == NULL) != (want_null))                                                         \
+      form(VETRA_FILE_NAME, __LINE__, text, vetra_tmp_p_, want_null);                                  \
+  } while (0)
+#define VETRA_STR_(fatal, a_text, op_text, b_text, a, b)                                               \
+  do {                                                                                                 \
+    const char* const vetra_tmp_a_ = (a);                                                              \
+    const char* const vetra_tmp_b_ = (b);                                                              \
+    vetra_check_str_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
+  } while (0)
+#define VETRA_MEMORY_(fatal, a_text, b_text, size_text, a, b, size)                                    \
+  do {                                                                                                 \
+    const void* const vetra_tmp_a_ = (a);                                                              \
+    const void* const vetra_tmp_b_ = (b);                                                              \
+    const size_t vetra_tmp_size_ = (size);                                                             \
+    vetra_check_memory_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_,   \
+                          vetra_tmp_b_, vetra_tmp_size_);                                              \
+  } while (0)
+/* In C++ a braced list keeps left-to-right order and lets a temporary
+ * std::string live until the call has read it. */
+#ifdef __cplusplus
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                       \
+  vetra_check_value_pair(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,               \
+                         VetraValuePair{VETRA_VALUE_OF(a), VETRA_VALUE_OF(b)})
+#else
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
+  do {                                                                                                 \
+    const VetraValue vetra_tmp_a_ = VETRA_VALUE_OF(a);                                                 \
+    const VetraValue vetra_tmp_b_ = VETRA_VALUE_OF(b);                                                 \
+    vetra_check_value_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_,      \
+                         vetra_tmp_b_);                                                                \
+  } while (0)
+#endif
+
+#define vetra_check_int(a, op, b) VETRA_COMPARE_INT_(vetra_check_failed_int, #a, #op, #b, a, op, b)
+#define vetra_expect_int(a, op, b) VETRA_COMPARE_INT_(vetra_expect_failed_int, #a, #op, #b, a, op, b)
 
 #define vetra_check_true(expr)                                                         \
   do {                                                                                 \
     if (!(expr))                                                                       \
       vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", "assertion failed: " #expr " is not true"); \
+  } while (0)
+#define vetra_expect_true(expr)                                                                         \
+  do {                                                                                                 \
+    if (!(expr))                                                                                       \
+      vetra_expect_failed_message(VETRA_FILE_NAME, __LINE__, "assertion failed: " #expr " is not true"); \
   } while (0)
 
 #define vetra_check_false(expr)                                                         \
@@ -210,5 +449,35 @@ inline VetraTestOptions operator|(VetraTestOptions a, VetraTestOptions b) {
     if (expr)                                                                           \
       vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", "assertion failed: " #expr " is not false"); \
   } while (0)
+#define vetra_expect_false(expr)                                                                         \
+  do {                                                                                                  \
+    if (expr)                                                                                           \
+      vetra_expect_failed_message(VETRA_FILE_NAME, __LINE__, "assertion failed: " #expr " is not false"); \
+  } while (0)
+
+#define vetra_check_int64(a, op, b) VETRA_COMPARE_(int64_t, vetra_check_failed_int64, #a, #op, #b, a, op, b)
+#define vetra_expect_int64(a, op, b) VETRA_COMPARE_(int64_t, vetra_expect_failed_int64, #a, #op, #b, a, op, b)
+#define vetra_check_uint64(a, op, b) VETRA_COMPARE_(uint64_t, vetra_check_failed_uint64, #a, #op, #b, a, op, b)
+#define vetra_expect_uint64(a, op, b) VETRA_COMPARE_(uint64_t, vetra_expect_failed_uint64, #a, #op, #b, a, op, b)
+#define vetra_check_size(a, op, b) VETRA_COMPARE_(size_t, vetra_check_failed_uint64, #a, #op, #b, a, op, b)
+#define vetra_expect_size(a, op, b) VETRA_COMPARE_(size_t, vetra_expect_failed_uint64, #a, #op, #b, a, op, b)
+#define vetra_check_double(a, op, b) VETRA_COMPARE_(double, vetra_check_failed_double, #a, #op, #b, a, op, b)
+#define vetra_expect_double(a, op, b) VETRA_COMPARE_(double, vetra_expect_failed_double, #a, #op, #b, a, op, b)
+#define vetra_check_double_near(a, b, tolerance) \
+  VETRA_NEAR_(vetra_check_failed_near, #a, #b, #tolerance, a, b, tolerance)
+#define vetra_expect_double_near(a, b, tolerance) \
+  VETRA_NEAR_(vetra_expect_failed_near, #a, #b, #tolerance, a, b, tolerance)
+#define vetra_check_ptr(a, op, b) VETRA_COMPARE_(void*, vetra_check_failed_ptr, #a, #op, #b, a, op, b)
+#define vetra_expect_ptr(a, op, b) VETRA_COMPARE_(void*, vetra_expect_failed_ptr, #a, #op, #b, a, op, b)
+#define vetra_check_null(p) VETRA_NULL_(vetra_check_failed_null, #p, p, true)
+#define vetra_expect_null(p) VETRA_NULL_(vetra_expect_failed_null, #p, p, true)
+#define vetra_check_not_null(p) VETRA_NULL_(vetra_check_failed_null, #p, p, false)
+#define vetra_expect_not_null(p) VETRA_NULL_(vetra_expect_failed_null, #p, p, false)
+#define vetra_check_str(a, op, b) VETRA_STR_(true, #a, #op, #b, a, b)
+#define vetra_expect_str(a, op, b) VETRA_STR_(false, #a, #op, #b, a, b)
+#define vetra_check_memory(a, b, size) VETRA_MEMORY_(true, #a, #b, #size, a, b, size)
+#define vetra_expect_memory(a, b, size) VETRA_MEMORY_(false, #a, #b, #size, a, b, size)
+#define vetra_check(a, op, b) VETRA_VALUES_(true, #a, #op, #b, a, b)
+#define vetra_expect(a, op, b) VETRA_VALUES_(false, #a, #op, #b, a, b)
 
 #endif
