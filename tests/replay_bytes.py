@@ -2,7 +2,8 @@
 """The replay of a test's standard error is byte-exact: a flood of 196 MiB and
 a line of binary bytes (NUL, invalid UTF-8, an escape sequence) come back
 exactly as written, nothing lost and nothing added, in a child process and in
-the runner's own process.
+the runner's own process. A 64 MiB capture reaches the JUnit report whole, in
+the failure's body and in <system-err>, and the file stays well-formed.
 
     replay_bytes.py BINDIR
 """
@@ -10,6 +11,8 @@ the runner's own process.
 import os
 import subprocess
 import sys
+import tempfile
+import xml.sax
 
 FLOOD = bytes(range(251)) * 4096 * 200
 BINARY = b"NUL\0 invalid \xff\xfe\xc3( \x80\x1b[0m end\0"
@@ -42,11 +45,47 @@ def check(bindir, mode, name, expected):
     return not problems
 
 
+class CaptureSizes(xml.sax.ContentHandler):
+    def __init__(self):
+        super().__init__()
+        self.sizes, self.current = {}, None
+
+    def startElement(self, name, attrs):
+        if name in ("failure", "system-err"):
+            self.current = name
+            self.sizes[name] = 0
+
+    def endElement(self, name):
+        self.current = None
+
+    def characters(self, content):
+        if self.current:
+            self.sizes[self.current] += len(content)
+
+
+def big_report(bindir):
+    with tempfile.TemporaryDirectory() as folder:
+        report = os.path.join(folder, "big.xml")
+        subprocess.run([os.path.join(bindir, "reports"), "--seed", "1", "--junit", report, "r/big/"],
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        sizes = CaptureSizes()
+        try:
+            xml.sax.parse(report, sizes)
+        except (OSError, xml.sax.SAXException) as e:
+            print(f"FAIL: the 64 MiB report does not parse: {e}")
+            return False
+    want = {"failure": 64 << 20, "system-err": 64 << 20}
+    ok = sizes.sizes == want
+    print(f"{'ok' if ok else 'FAIL'}: a 64 MiB capture in the JUnit report: {sizes.sizes}")
+    return ok
+
+
 def main():
     bindir = sys.argv[1]
     results = [check(bindir, mode, name, data)
                for mode in ((), ("--no-fork",))
                for name, data in (("any/flood", FLOOD), ("any/binary", BINARY))]
+    results.append(big_report(bindir))
     return 0 if all(results) else 1
 
 

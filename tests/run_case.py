@@ -39,6 +39,15 @@ So that trailing blanks can be read, a line that ends in a blank is written
 in the case with a '$' after it; the '$' is not part of the output.  The
 escape character is written as '\e'.
 
+Every case runs in an empty temporary folder. `--- file NAME` expects a
+file of that name there after the run (a report); in files, the run-dependent
+attributes time, timestamp and hostname read "#". `validate: NAME` checks the
+file NAME against the JUnit schema with xmllint, and `prove: NAME` has prove
+parse the TAP file NAME, which must hold no parse error. `absent: NAME`
+expects no file NAME. `ignore: stderr` leaves standard error unchecked (for
+replays of bytes that a case file cannot hold; tests/replay_bytes.py checks
+those byte for byte).
+
 A file may hold a table of cases: keys before the first line '=== NAME' are
 shared, and each '=== NAME' starts a case of its own (its keys override the
 shared ones).  CTest registers each as case.FILE.NAME.
@@ -50,9 +59,12 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 import tty
 
 DURATION = re.compile(rb"\d+\.\d{8}(?!\d)")
+FILE_FIELDS = re.compile(rb' (time|timestamp|hostname)="[^"]*"')
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "schemas", "junit-10.xsd")
 SEED = re.compile(rb"^(Running test suite with seed )0x[0-9a-f]{8}(\.\.\.)$", re.M)
 
 
@@ -86,11 +98,16 @@ def parse_case(path, name):
         lines = [l for l in shared if not l.startswith("--- ")] + cases[name]
     case = {"run": None, "env": {}, "status": 0, "mask": "durations",
             "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None,
-            "tty": None, "stdout-to": None}
+            "tty": None, "stdout-to": None,
+            "files": {}, "validate": [], "prove": [], "absent": [], "ignore": []}
     section = None
     noeol = {}
     bodies = {"stdout": [], "stderr": []}
     for line in lines:
+        if line.startswith("--- file "):
+            section = "file " + line[len("--- file "):].strip()
+            bodies[section] = []
+            continue
         if line.startswith("--- "):
             words = line[4:].split()
             section = words[0]
@@ -118,6 +135,14 @@ def parse_case(path, name):
             case["argv0"] = value
         elif key == "streams":
             case["streams"] = value
+        elif key == "absent":
+            case["absent"].append(value)
+        elif key == "ignore":
+            case["ignore"].append(value)
+        elif key == "validate":
+            case["validate"].append(value)
+        elif key == "prove":
+            case["prove"].append(value)
         elif key == "stdout-to":
             case["stdout-to"] = value
         elif key == "tty":
@@ -135,7 +160,10 @@ def parse_case(path, name):
         text = "".join(unmark(l) + "\n" for l in body)
         if noeol.get(section) and text.endswith("\n"):
             text = text[:-1]
-        case[section] = text.encode("utf-8")
+        if section.startswith("file "):
+            case["files"][section[5:]] = text.encode("utf-8")
+        else:
+            case[section] = text.encode("utf-8")
     return case
 
 
@@ -162,13 +190,50 @@ def mask(case, data):
     return data
 
 
-def run_on_terminal(args, program, env, timeout):
+def check_files(case, folder):
+    """Compares, validates and parses the files the run wrote."""
+    ok = True
+    for name, expected in case["files"].items():
+        try:
+            with open(os.path.join(folder, name), "rb") as f:
+                actual = FILE_FIELDS.sub(rb' \1="#"', f.read())
+        except OSError as e:
+            print(f"--- file {name}: {e}")
+            ok = False
+            continue
+        actual = mask(case, actual)
+        if actual != expected:
+            ok = False
+            print(f"--- file {name} differs (- expected, + actual):")
+            diff = difflib.unified_diff(mark(expected), mark(actual), "expected", "actual", lineterm="")
+            sys.stdout.write("\n".join(diff) + "\n")
+    for name in case["absent"]:
+        if os.path.exists(os.path.join(folder, name)):
+            ok = False
+            print(f"--- file {name} exists, expected none")
+    for name in case["validate"]:
+        proc = subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, os.path.join(folder, name)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if proc.returncode != 0:
+            ok = False
+            print(f"--- {name} is not valid JUnit XML:\n" + proc.stdout.decode(errors="replace"))
+    for name in case["prove"]:
+        proc = subprocess.run(["prove", "-v", "-e", "cat", os.path.join(folder, name)], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        out = proc.stdout.decode(errors="replace")
+        if "Parse errors" in out or "No plan found" in out or "Files=1" not in out:
+            ok = False
+            print(f"--- prove does not accept {name}:\n" + out)
+    return ok
+
+
+def run_on_terminal(args, program, env, timeout, cwd):
     """Runs the program with standard output on a raw pseudo-terminal."""
     master, slave = os.openpty()
     tty.setraw(slave)
     try:
         proc = subprocess.Popen(args, executable=program, env=env, stdin=subprocess.DEVNULL, stdout=slave,
-                                stderr=subprocess.PIPE)
+                                stderr=subprocess.PIPE, cwd=cwd)
     finally:
         os.close(slave)
     out = b""
@@ -198,25 +263,35 @@ def main():
     env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1:allocator_may_return_null=1")
     env.setdefault("LC_ALL", "C")
     env.update(case["env"])
-    try:
-        argv0 = case["argv0"] or program
-        if case["tty"] == "stdout":
-            proc = run_on_terminal([argv0] + case["run"][1:], program, env, case["timeout"])
-        elif case["stdout-to"]:
-            with open(case["stdout-to"], "wb") as out:
-                proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env,
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
-                                      timeout=case["timeout"])
-        else:
-            proc = subprocess.run([argv0] + case["run"][1:], executable=program, env=env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT if case["streams"] == "merged" else subprocess.PIPE,
-                                  timeout=case["timeout"])
-    except subprocess.TimeoutExpired:
-        print(f"FAIL: {path}: timed out after {case['timeout']} s")
-        return 1
-    failed = False
+    with tempfile.TemporaryDirectory() as folder:
+        try:
+            proc = run_program(case, program, env, folder)
+        except subprocess.TimeoutExpired:
+            print(f"FAIL: {path}: timed out after {case['timeout']} s")
+            return 1
+        proc.cwd = folder
+        return judge(case, proc, path, name)
+
+
+def run_program(case, program, env, cwd):
+    argv0 = case["argv0"] or program
+    args = [argv0] + case["run"][1:]
+    if case["tty"] == "stdout":
+        return run_on_terminal(args, program, env, case["timeout"], cwd)
+    if case["stdout-to"]:
+        with open(case["stdout-to"], "wb") as out:
+            return subprocess.run(args, executable=program, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.PIPE, timeout=case["timeout"], cwd=cwd)
+    return subprocess.run(args, executable=program, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if case["streams"] == "merged" else subprocess.PIPE,
+                          timeout=case["timeout"], cwd=cwd)
+
+
+def judge(case, proc, path, name):
+    failed = not check_files(case, proc.cwd)
     for stream in ("stdout", "stderr"):
+        if stream in case["ignore"]:
+            continue
         actual = mask(case, getattr(proc, stream) or b"")
         if actual != case[stream]:
             failed = True

@@ -9,7 +9,7 @@
 // compiler. Every internal name is static.
 
 #undef NDEBUG  // the clock facility's assertions are part of its behaviour
-#include "vetra/vetra.h"
+#include "vetra/vetra_internal.h"
 
 #include <assert.h>
 #include <errno.h>
@@ -47,7 +47,14 @@ typedef struct {
   bool fork;
   bool show_stderr;
   bool fatal_failures;
-  const char* test_name;  // full name of the test that runs now
+  const char* test_name;     // full name of the test that runs now
+  const char* suite_prefix;  // full prefix of the suite whose test runs now
+  const char* program;       // argv[0]
+  bool console;              // the table on standard output; TAP may take its place
+  const char* junit_path;    // reports asked for; null for none
+  const char* tap_path;
+  VetraReportWriter* writers[2];
+  int writer_count;
 } VetraTestRunner;
 
 static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
@@ -239,7 +246,7 @@ static volatile pid_t vetra_config_pid;
 // What the test wrote to standard output would die with the process's
 // buffer, so it goes out before the abort; a process the test forked holds
 // a copy of that buffer and so leaves without flushing it.
-static VETRA_NORETURN void vetra_error_exit(void) {
+void vetra_error_exit(void) {
   if (vetra_config_pid != 0 && getpid() != vetra_config_pid)
     abort();
   if (vetra_error_jmp_buf_valid)
@@ -320,7 +327,7 @@ static void vetra_log_internal(VetraLogLevel level, FILE* stream, const char* me
   }
 }
 
-static void vetra_log_errno(VetraLogLevel level, FILE* stream, const char* message) {
+void vetra_log_errno(VetraLogLevel level, FILE* stream, const char* message) {
   char buf[80] = "";
   vetra_strerror_result(strerror_r(errno, buf, sizeof buf), buf, sizeof buf);
   vetra_logf_internal(level, stream, "%s: %s (%d)", message, buf, errno);
@@ -346,6 +353,18 @@ extern "C" void vetra_errorf_ex(const char* filename, int line, const char* form
   vetra_error_exit();
 }
 
+// Shared with the checks.
+static std::atomic<uint32_t> vetra_expectations_failed{0};
+
+void vetra_expectation_failed(void) { vetra_expectations_failed.fetch_add(1); }
+
+void vetra_log_located(VetraLogLevel level, const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_logf_exv(level, stderr, file, line, format, args);
+  va_end(args);
+}
+
 extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
   if (size == 0)
     return NULL;
@@ -353,400 +372,6 @@ extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
   if (block == NULL)
     vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Failed to allocate %zu bytes.", size);
   return block;
-}
-
-// ---------------------------------------------------------------------------
-// Checks: the failure paths of the typed checks and the comparisons of the
-// string, memory and type-generic ones. Values are printed for their type;
-// a failed expectation is counted so that its configuration fails.
-
-static std::atomic<uint32_t> vetra_expectations_failed{0};
-
-// The message, allocated; null when memory ran out.
-static VETRA_PRINTF(1, 2) char* vetra_format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int length = vsnprintf(NULL, 0, format, args);
-  va_end(args);
-  if (length < 0)
-    return NULL;
-  char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-  if (text == NULL)
-    return NULL;
-  va_start(args, format);
-  vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
-  va_end(args);
-  return text;
-}
-
-static VETRA_PRINTF(4, 5) void vetra_log_located(VetraLogLevel level, const char* file, int line, const char* format,
-                                                 ...) {
-  va_list args;
-  va_start(args, format);
-  vetra_logf_exv(level, stderr, file, line, format, args);
-  va_end(args);
-}
-
-// Writes the message of a failed check and frees it; a fatal one then
-// leaves the test, an expectation is counted and returns.
-static void vetra_check_report(bool fatal, const char* file, int line, char* message) {
-  const char* text = message != NULL ? message : "assertion failed (no memory for its message)";
-  if (!fatal) {
-    vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
-    free(message);
-    vetra_expectations_failed.fetch_add(1);
-    return;
-  }
-  fflush(stderr);
-  vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
-  free(message);
-  vetra_error_exit();
-}
-
-// Values as text, in a buffer of the caller's.
-static const size_t VETRA_STRING_SHOWN = 120;
-
-static void vetra_double_text(double value, char* out, size_t size) {
-  if (value != value) {
-    snprintf(out, size, "nan");
-    return;
-  }
-  // The shortest form that reads back as the same double.
-  for (int precision = 1; precision <= 17; ++precision) {
-    snprintf(out, size, "%.*g", precision, value);
-    if (strtod(out, NULL) == value)
-      return;
-  }
-}
-
-static void vetra_pointer_text(const void* p, char* out, size_t size) {
-  if (p == NULL)
-    snprintf(out, size, "NULL");
-  else
-    snprintf(out, size, "%p", p);
-}
-
-// A string quoted with C escapes, cut after VETRA_STRING_SHOWN bytes; the
-// caller frees it.
-static char* vetra_string_text(const char* s, size_t size) {
-  if (s == NULL)
-    return vetra_format("NULL");
-  if (size == SIZE_MAX)
-    size = strlen(s);
-  const size_t shown = size < VETRA_STRING_SHOWN ? size : VETRA_STRING_SHOWN;
-  char* out = static_cast<char*>(malloc(shown * 4 + 48));
-  if (out == NULL)
-    return NULL;
-  size_t at = 0;
-  out[at++] = '"';
-  for (size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : NULL;
-    if (escape != NULL) {
-      memcpy(out + at, escape, 2);
-      at += 2;
-    } else if (c < 0x20 || c >= 0x7f) {
-      at += static_cast<size_t>(snprintf(out + at, 5, "\\x%02X", c));
-    } else {
-      out[at++] = static_cast<char>(c);
-    }
-  }
-  out[at++] = '"';
-  if (shown < size)
-    at += static_cast<size_t>(snprintf(out + at, 40, "... (%zu bytes)", size));
-  out[at] = '\0';
-  return out;
-}
-
-static char* vetra_value_text(VetraValue v) {
-  char buf[80];
-  switch (v.kind) {
-    case VETRA_VALUE_SIGNED:
-      snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.as.i));
-      break;
-    case VETRA_VALUE_UNSIGNED:
-      snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.as.u));
-      break;
-    case VETRA_VALUE_FLOAT:
-      vetra_double_text(v.as.d, buf, sizeof buf);
-      break;
-    case VETRA_VALUE_STRING:
-      return vetra_string_text(v.as.s, v.size);
-    default:
-      vetra_pointer_text(v.as.p, buf, sizeof buf);
-      break;
-  }
-  return vetra_format("%s", buf);
-}
-
-// "assertion failed: A OP B (VA OP VB)" with the values already as text.
-static char* vetra_comparison_message(const char* a_text, const char* op, const char* b_text, const char* a,
-                                      const char* b) {
-  return vetra_format("assertion failed: %s %s %s (%s %s %s)", a_text, op, b_text, a != NULL ? a : "?", op,
-                      b != NULL ? b : "?");
-}
-
-static char* vetra_values_message(const char* a_text, const char* op, const char* b_text, VetraValue a,
-                                  VetraValue b) {
-  char* a_value = vetra_value_text(a);
-  char* b_value = vetra_value_text(b);
-  char* message = vetra_comparison_message(a_text, op, b_text, a_value, b_value);
-  free(a_value);
-  free(b_value);
-  return message;
-}
-
-// The values of vetra_check_int: the specified message while both are ints,
-// otherwise the true value and the check that can hold it.
-static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraValue a, VetraValue b) {
-  if (vetra_value_is_int(a) && vetra_value_is_int(b))
-    return vetra_format("assertion failed: %s %s %s (%d %s %d)", a_text, op, b_text, vetra_value_int(a), op,
-                        vetra_value_int(b));
-  const VetraValue wide = vetra_value_is_int(a) ? b : a;
-  const char* typed = wide.kind == VETRA_VALUE_FLOAT      ? "vetra_check_double"
-                      : wide.kind == VETRA_VALUE_UNSIGNED ? "vetra_check_uint64"
-                                                          : "vetra_check_int64";
-  char* values = vetra_values_message(a_text, op, b_text, a, b);
-  char* wide_text = vetra_value_text(wide);
-  char* message = vetra_format("%s: %s does not fit an int, use %s", values != NULL ? values : "assertion failed",
-                               wide_text != NULL ? wide_text : "?", typed);
-  free(values);
-  free(wide_text);
-  return message;
-}
-
-extern "C" void vetra_check_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, VetraValue a, VetraValue b) {
-  vetra_check_report(true, file, line, vetra_int_message(a_text, op, b_text, a, b));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                        const char* b_text, VetraValue a, VetraValue b) {
-  vetra_check_report(false, file, line, vetra_int_message(a_text, op, b_text, a, b));
-}
-
-extern "C" void vetra_check_failed_int64(const char* file, int line, const char* a_text, const char* op,
-                                         const char* b_text, int64_t a, int64_t b) {
-  vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_signed(a), vetra_value_signed(b)));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, int64_t a, int64_t b) {
-  vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_signed(a), vetra_value_signed(b)));
-}
-
-extern "C" void vetra_check_failed_uint64(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, uint64_t a, uint64_t b) {
-  vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_unsigned(a), vetra_value_unsigned(b)));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
-                                           const char* b_text, uint64_t a, uint64_t b) {
-  vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_unsigned(a), vetra_value_unsigned(b)));
-}
-
-extern "C" void vetra_check_failed_double(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, double a, double b) {
-  vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_float(a), vetra_value_float(b)));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_double(const char* file, int line, const char* a_text, const char* op,
-                                           const char* b_text, double a, double b) {
-  vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_float(a), vetra_value_float(b)));
-}
-
-static char* vetra_near_message(const char* a_text, const char* b_text, const char* tolerance_text, double a,
-                                double b, double tolerance) {
-  char va[80], vb[80], vt[80], vd[80];
-  vetra_double_text(a, va, sizeof va);
-  vetra_double_text(b, vb, sizeof vb);
-  vetra_double_text(tolerance, vt, sizeof vt);
-  vetra_double_text(a > b ? a - b : b - a, vd, sizeof vd);
-  return vetra_format("assertion failed: %s == %s within %s (%s == %s within %s: the difference is %s)", a_text,
-                      b_text, tolerance_text, va, vb, vt, vd);
-}
-
-extern "C" void vetra_check_failed_near(const char* file, int line, const char* a_text, const char* b_text,
-                                        const char* tolerance_text, double a, double b, double tolerance) {
-  vetra_check_report(true, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
-                                         const char* tolerance_text, double a, double b, double tolerance) {
-  vetra_check_report(false, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
-}
-
-extern "C" void vetra_check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, const void* a, const void* b) {
-  vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_pointer(a), vetra_value_pointer(b)));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
-                                        const char* b_text, const void* a, const void* b) {
-  vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_pointer(a), vetra_value_pointer(b)));
-}
-
-static char* vetra_null_message(const char* text, const void* p, bool want_null) {
-  if (!want_null)
-    return vetra_format("assertion failed: %s is NULL", text);
-  char value[80];
-  vetra_pointer_text(p, value, sizeof value);
-  return vetra_format("assertion failed: %s is not NULL (%s)", text, value);
-}
-
-extern "C" void vetra_check_failed_null(const char* file, int line, const char* text, const void* p, bool want_null) {
-  vetra_check_report(true, file, line, vetra_null_message(text, p, want_null));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_null(const char* file, int line, const char* text, const void* p,
-                                         bool want_null) {
-  vetra_check_report(false, file, line, vetra_null_message(text, p, want_null));
-}
-
-extern "C" void vetra_check_failed_message(const char* file, int line, const char* message) {
-  vetra_check_report(true, file, line, vetra_format("%s", message));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_message(const char* file, int line, const char* message) {
-  vetra_check_report(false, file, line, vetra_format("%s", message));
-}
-
-// Orders two values: -1, 0 or 1, or 2 when they have no order (NaN, a null
-// string against a string), which only "!=" accepts.
-static int vetra_sign(long double a, long double b) { return a < b ? -1 : a > b ? 1 : 0; }
-
-static int vetra_compare_strings(VetraValue a, VetraValue b) {
-  if (a.as.s == NULL || b.as.s == NULL)
-    return a.as.s == b.as.s ? 0 : 2;
-  const size_t a_size = a.size == SIZE_MAX ? strlen(a.as.s) : a.size;
-  const size_t b_size = b.size == SIZE_MAX ? strlen(b.as.s) : b.size;
-  const int order = memcmp(a.as.s, b.as.s, a_size < b_size ? a_size : b_size);
-  if (order != 0)
-    return order < 0 ? -1 : 1;
-  return a_size < b_size ? -1 : a_size > b_size ? 1 : 0;
-}
-
-static bool vetra_is_number(VetraValue v) { return v.kind <= VETRA_VALUE_FLOAT; }
-
-// Every 64-bit integer is exact in the 64-bit mantissa of long double.
-static long double vetra_number(VetraValue v) {
-  return v.kind == VETRA_VALUE_SIGNED ? static_cast<long double>(v.as.i)
-         : v.kind == VETRA_VALUE_UNSIGNED ? static_cast<long double>(v.as.u)
-                                          : static_cast<long double>(v.as.d);
-}
-
-static uintptr_t vetra_address(VetraValue v) {
-  if (v.kind == VETRA_VALUE_SIGNED)
-    return static_cast<uintptr_t>(v.as.i);
-  if (v.kind == VETRA_VALUE_UNSIGNED)
-    return static_cast<uintptr_t>(v.as.u);
-  return reinterpret_cast<uintptr_t>(v.as.p);
-}
-
-static int vetra_compare_values(VetraValue a, VetraValue b) {
-  if (a.kind == VETRA_VALUE_STRING && b.kind == VETRA_VALUE_STRING)
-    return vetra_compare_strings(a, b);
-  if (vetra_is_number(a) && vetra_is_number(b)) {
-    if ((a.kind == VETRA_VALUE_FLOAT && a.as.d != a.as.d) || (b.kind == VETRA_VALUE_FLOAT && b.as.d != b.as.d))
-      return 2;
-    if (a.kind == VETRA_VALUE_SIGNED && b.kind == VETRA_VALUE_SIGNED)
-      return a.as.i < b.as.i ? -1 : a.as.i > b.as.i;
-    if (a.kind == VETRA_VALUE_UNSIGNED && b.kind == VETRA_VALUE_UNSIGNED)
-      return a.as.u < b.as.u ? -1 : a.as.u > b.as.u;
-    return vetra_sign(vetra_number(a), vetra_number(b));
-  }
-  if (a.kind == VETRA_VALUE_FLOAT || b.kind == VETRA_VALUE_FLOAT)
-    return 2;
-  // Addresses: pointers, strings, and integers such as a C++ NULL.
-  const uintptr_t x = vetra_address(a), y = vetra_address(b);
-  return x < y ? -1 : x > y;
-}
-
-// Whether the order satisfies the operator's text; false for an operator
-// that is not a comparison.
-static bool vetra_order_holds(int order, const char* op, bool* known) {
-  *known = true;
-  if (strcmp(op, "==") == 0)
-    return order == 0;
-  if (strcmp(op, "!=") == 0)
-    return order != 0;
-  if (strcmp(op, "<") == 0)
-    return order == -1;
-  if (strcmp(op, "<=") == 0)
-    return order == -1 || order == 0;
-  if (strcmp(op, ">") == 0)
-    return order == 1;
-  if (strcmp(op, ">=") == 0)
-    return order == 1 || order == 0;
-  *known = false;
-  return false;
-}
-
-static void vetra_compare_and_report(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                     const char* b_text, VetraValue a, VetraValue b) {
-  bool known = true;
-  if (vetra_order_holds(vetra_compare_values(a, b), op, &known))
-    return;
-  char* message = vetra_values_message(a_text, op, b_text, a, b);
-  if (!known) {
-    char* with_reason = vetra_format("%s: %s is not a comparison", message != NULL ? message : "assertion failed", op);
-    free(message);
-    message = with_reason;
-  }
-  vetra_check_report(fatal, file, line, message);
-}
-
-extern "C" void vetra_check_str_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                   const char* b_text, const char* a, const char* b) {
-  vetra_compare_and_report(fatal, file, line, a_text, op, b_text, vetra_value_c_string(a), vetra_value_c_string(b));
-}
-
-extern "C" void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                     const char* b_text, VetraValue a, VetraValue b) {
-  vetra_compare_and_report(fatal, file, line, a_text, op, b_text, a, b);
-}
-
-// Up to four bytes either side of the first difference, the differing byte
-// in brackets.
-static void vetra_hex_window(const unsigned char* bytes, size_t size, size_t at, char* out) {
-  const size_t from = at > 4 ? at - 4 : 0;
-  const size_t to = size - at > 5 ? at + 5 : size;
-  for (size_t i = from; i < to; ++i)
-    out += sprintf(out, i == at ? "%s[%02x]" : "%s%02x", i == from ? "" : " ", bytes[i]);
-}
-
-extern "C" void vetra_check_memory_ex(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
-                                      const char* size_text, const void* a, const void* b, size_t size) {
-  if (size == 0 || a == b)
-    return;
-  if (a == NULL || b == NULL) {
-    vetra_check_report(fatal, file, line,
-                       vetra_format("assertion failed: %s == %s in %s bytes (%s == %s)", a_text, b_text, size_text,
-                                    a == NULL ? "NULL" : "memory", b == NULL ? "NULL" : "memory"));
-    return;
-  }
-  const unsigned char* x = static_cast<const unsigned char*>(a);
-  const unsigned char* y = static_cast<const unsigned char*>(b);
-  size_t at = 0;
-  while (at < size && x[at] == y[at])
-    ++at;
-  if (at == size)
-    return;
-  char x_window[64], y_window[64];
-  vetra_hex_window(x, size, at, x_window);
-  vetra_hex_window(y, size, at, y_window);
-  vetra_check_report(fatal, file, line,
-                     vetra_format("assertion failed: %s == %s in %s bytes (first difference at offset %zu of %zu: %s "
-                                  "against %s)",
-                                  a_text, b_text, size_text, at, size, x_window, y_window));
 }
 
 // ---------------------------------------------------------------------------
@@ -1149,87 +774,129 @@ static void vetra_print_timing(const VetraReport* report) {
   fputs(" CPU", stdout);
 }
 
-// Prints the status word and timing, grows one run total, and returns the
-// configuration's result as classified.
-static VetraResult vetra_classify(VetraTestRunner* runner, const VetraTest* test, const VetraReport* report,
-                                  FILE* capture, VetraResult result) {
+// The outcome that the report's counters give, with one run total grown.
+static VetraOutcome vetra_classify(VetraTestRunner* runner, const VetraTest* test, const VetraReport* report,
+                                   FILE* capture) {
   VetraReport* totals = &runner->report;
-  fputs("[ ", stdout);
   if (test->options & VETRA_TEST_OPTION_TODO) {
-    if (report->failed != 0 || report->errored != 0 || report->skipped != 0) {
-      vetra_test_runner_print_color(runner, "TODO ", '3');
-      result = VETRA_OK;
-    } else {
-      vetra_test_runner_print_color(runner, "ERROR", '1');
-      if (capture != NULL)
-        vetra_capture_error(capture, "%s", "Test marked TODO, but was successful.");
-      totals->failed++;
-      result = VETRA_ERROR;
-    }
-  } else if (report->failed > 0) {
-    vetra_test_runner_print_color(runner, "FAIL ", '1');
+    if (report->failed != 0 || report->errored != 0 || report->skipped != 0)
+      return VETRA_OUTCOME_TODO;
+    if (capture != NULL)
+      vetra_capture_error(capture, "%s", "Test marked TODO, but was successful.");
     totals->failed++;
-    result = VETRA_FAIL;
-  } else if (report->errored > 0) {
-    vetra_test_runner_print_color(runner, "ERROR", '1');
-    totals->errored++;
-    result = VETRA_ERROR;
-  } else if (report->skipped > 0) {
-    vetra_test_runner_print_color(runner, "SKIP ", '3');
-    totals->skipped++;
-    result = VETRA_SKIP;
-  } else if (report->successful > 0) {
-    vetra_test_runner_print_color(runner, "OK   ", '2');
-    vetra_print_timing(report);
-    totals->successful++;
-    result = VETRA_OK;
-  } else {
-    // The test returned none of the four results: no status word, but an
-    // error, so the run cannot pass.
-    totals->errored++;
-    result = VETRA_ERROR;
+    return VETRA_OUTCOME_TODO_PASSED;
   }
-  fputs(" ]\n", stdout);
-  return result;
+  if (report->failed > 0) {
+    totals->failed++;
+    return VETRA_OUTCOME_FAIL;
+  }
+  if (report->errored > 0) {
+    totals->errored++;
+    return VETRA_OUTCOME_ERROR;
+  }
+  if (report->skipped > 0) {
+    totals->skipped++;
+    return VETRA_OUTCOME_SKIP;
+  }
+  if (report->successful > 0) {
+    totals->successful++;
+    return VETRA_OUTCOME_OK;
+  }
+  // None of the four results: no status word, but an error, so the run
+  // cannot pass.
+  totals->errored++;
+  return VETRA_OUTCOME_INVALID;
 }
 
-static void vetra_replay(const VetraTestRunner* runner, FILE* capture, VetraResult result) {
-  if (result != VETRA_FAIL && result != VETRA_ERROR && !runner->show_stderr) {
-    vetra_capture_lost[0] = '\0';
-    return;
+// The console's result line: the status word between brackets, and the
+// timing of a configuration that passed.
+static void vetra_console_result(const VetraTestRunner* runner, VetraOutcome outcome, const VetraReport* report) {
+  fputs("[ ", stdout);
+  switch (outcome) {
+    case VETRA_OUTCOME_OK:
+      vetra_test_runner_print_color(runner, "OK   ", '2');
+      vetra_print_timing(report);
+      break;
+    case VETRA_OUTCOME_FAIL:
+      vetra_test_runner_print_color(runner, "FAIL ", '1');
+      break;
+    case VETRA_OUTCOME_ERROR:
+    case VETRA_OUTCOME_TODO_PASSED:
+      vetra_test_runner_print_color(runner, "ERROR", '1');
+      break;
+    case VETRA_OUTCOME_SKIP:
+      vetra_test_runner_print_color(runner, "SKIP ", '3');
+      break;
+    case VETRA_OUTCOME_TODO:
+      vetra_test_runner_print_color(runner, "TODO ", '3');
+      break;
+    case VETRA_OUTCOME_INVALID:
+      break;
   }
+  fputs(" ]\n", stdout);
+}
+
+static bool vetra_replays(const VetraTestRunner* runner, VetraOutcome outcome) {
+  return runner->show_stderr || outcome == VETRA_OUTCOME_FAIL || outcome == VETRA_OUTCOME_ERROR ||
+         outcome == VETRA_OUTCOME_TODO_PASSED || outcome == VETRA_OUTCOME_INVALID;
+}
+
+static void vetra_replay(FILE* capture) {
   fflush(stdout);
   fflush(capture);
   fflush(stderr);
   vetra_write_all(STDERR_FILENO, vetra_capture_lost, strlen(vetra_capture_lost));
-  vetra_capture_lost[0] = '\0';
   vetra_copy_from_start(fileno(capture), STDERR_FILENO);
+}
+
+static uint64_t vetra_monotonic_now(void) {
+  KelboClockTimespec now = {0, 0};
+  kelbo_clock_get_time(KELBO_CLOCK_TYPE_MONOTONIC, &now);
+  return now.seconds * 1000000000u + now.nanoseconds;
+}
+
+// Hands the finished configuration to every report writer.
+static void vetra_report_end(const VetraTestRunner* runner, const VetraParameter* params, VetraOutcome outcome,
+                             const VetraReport* report, uint64_t elapsed, FILE* capture, bool replayed) {
+  const VetraConfigEnd end = {runner->test_name, runner->suite_prefix, params, outcome, report, elapsed,
+                              capture != NULL ? fileno(capture) : -1, replayed};
+  for (int i = 0; i < runner->writer_count; ++i)
+    vetra_report_config(runner->writers[i], &end);
 }
 
 static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, const VetraTest* test,
                                                    const VetraParameter* params) {
-  VetraResult result = VETRA_OK;
   VetraReport report = {0, 0, 0, 0, 0, 0};
-  if (params != NULL)
+  if (params != NULL && runner->console)
     vetra_print_param_echo(params);
   fflush(stdout);
+  for (int i = 0; i < runner->writer_count; ++i)
+    vetra_report_flush(runner->writers[i]);
+  // Timed on the monotonic clock only for the reports, so a run without
+  // them reads the clocks exactly as before.
+  const uint64_t start = runner->writer_count > 0 ? vetra_monotonic_now() : 0;
 
   FILE* capture = tmpfile();
   if (capture == NULL) {
     vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create buffer for stderr");
     report.errored = 1;
-    result = VETRA_ERROR;
   } else if (runner->fork) {
-    result = vetra_run_in_child(runner, test, params, &report, capture);
+    vetra_run_in_child(runner, test, params, &report, capture);
   } else {
-    result = vetra_run_in_process(runner, test, params, &report, capture);
+    vetra_run_in_process(runner, test, params, &report, capture);
   }
 
-  result = vetra_classify(runner, test, &report, capture, result);
-  if (capture == NULL)
-    return;
-  vetra_replay(runner, capture, result);
-  fclose(capture);
+  const VetraOutcome outcome = vetra_classify(runner, test, &report, capture);
+  if (runner->console)
+    vetra_console_result(runner, outcome, &report);
+  const bool replayed = capture != NULL && vetra_replays(runner, outcome);
+  if (replayed)
+    vetra_replay(capture);
+  vetra_capture_lost[0] = '\0';
+  if (runner->writer_count > 0)
+    vetra_report_end(runner, params, outcome, &report, vetra_monotonic_now() - start, capture, replayed);
+  if (capture != NULL)
+    fclose(capture);
 }
 
 // ---------------------------------------------------------------------------
@@ -1470,7 +1137,8 @@ static void vetra_test_runner_run_parameterized(VetraTestRunner* runner, const V
   size_t params_l = 0;
   VetraParameter* wild = NULL;
   size_t wild_l = 0;
-  putchar('\n');
+  if (runner->console)
+    putchar('\n');
   if (!vetra_collect_parameters(runner, test, test_name, &params_l, &params, &wild_l, &wild))
     goto free_lists;
   if (wild_l == 0) {
@@ -1547,8 +1215,9 @@ static void vetra_test_runner_run_test(VetraTestRunner* runner, const VetraTest*
     return;
   }
   vetra_rand_seed(runner->seed);
-  printf("%-37s", test_name != NULL ? test_name : "");
   runner->test_name = test_name != NULL ? test_name : "";
+  if (runner->console)
+    printf("%-37s", runner->test_name);
   if (test->parameters == NULL)
     vetra_test_runner_run_test_with_params(runner, test, NULL);
   else
@@ -1586,6 +1255,7 @@ static void vetra_test_runner_run_suite(VetraTestRunner* runner, const VetraSuit
     vetra_report_lost_name(runner);
     return;
   }
+  runner->suite_prefix = full_prefix != NULL ? full_prefix : "";
   for (const VetraTest* row = suite->tests; row != NULL && row->test != NULL; ++row) {
     if (runner->tests == NULL) {
       vetra_test_runner_run_test(runner, row, full_prefix);
@@ -1639,6 +1309,64 @@ typedef enum { VETRA_OPTIONS_RUN, VETRA_OPTIONS_DONE, VETRA_OPTIONS_REJECTED } V
 static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, const char* const argv[],
                                            const VetraArgument arguments[]);
 
+// Settings from the environment, read once as the call starts; an empty
+// variable counts as unset. Options on the command line come later and win.
+static const char* vetra_getenv(const char* name) {
+  const char* value = getenv(name);
+  return value != NULL && value[0] != '\0' ? value : NULL;
+}
+
+static void vetra_read_environment(VetraTestRunner* runner) {
+  runner->junit_path = vetra_getenv("VETRA_JUNIT");
+  if (runner->junit_path == NULL)
+    runner->junit_path = vetra_getenv("XML_OUTPUT_FILE");  // Bazel's test protocol
+  runner->tap_path = vetra_getenv("VETRA_TAP");
+}
+
+static bool vetra_close_reports(VetraTestRunner* runner) {
+  bool written = true;
+  for (int i = 0; i < runner->writer_count; ++i)
+    written = vetra_report_close(runner->writers[i]) && written;
+  runner->writer_count = 0;
+  return written;
+}
+
+// The report writers, opened before anything runs so that a report that
+// cannot be written fails the run at once. TAP on standard output takes the
+// console table's place.
+static bool vetra_open_reports(VetraTestRunner* runner) {
+  if (runner->junit_path != NULL) {
+    VetraReportWriter* junit = vetra_junit_open(runner->junit_path, runner->program, runner->seed);
+    if (junit == NULL)
+      return false;
+    runner->writers[runner->writer_count++] = junit;
+  }
+  if (runner->tap_path != NULL) {
+    VetraReportWriter* tap = vetra_tap_open(runner->tap_path, runner->seed);
+    if (tap == NULL) {
+      vetra_close_reports(runner);
+      return false;
+    }
+    runner->writers[runner->writer_count++] = tap;
+    if (strcmp(runner->tap_path, "-") == 0)
+      runner->console = false;
+  }
+  return true;
+}
+
+// The runner whose command line is being read, for the entries of
+// vetra_run_arguments; the enclosing one's again when a nested run is done.
+static VetraTestRunner* vetra_parsing_runner;
+
+static VetraOptionsEnd vetra_parse_options_of(VetraTestRunner* runner, int argc, const char* const argv[],
+                                              const VetraArgument arguments[]) {
+  VetraTestRunner* const outer = vetra_parsing_runner;
+  vetra_parsing_runner = runner;
+  const VetraOptionsEnd end = vetra_parse_options(runner, argc, argv, arguments);
+  vetra_parsing_runner = outer;
+  return end;
+}
+
 // Lines that never reached standard output (a full disk, a closed pipe) make
 // the call fail, so a lost report is never a success.
 static int vetra_check_stdout(int result) {
@@ -1668,14 +1396,21 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   runner.seed = vetra_rand_generate_seed();
   runner.auto_colorize = vetra_auto_colorize();
   runner.colorize = runner.auto_colorize;
+  runner.program = argc > 0 && argv[0] != NULL ? argv[0] : "";
+  runner.console = true;
+  vetra_read_environment(&runner);
 
-  switch (vetra_parse_options(&runner, argc, argv, arguments)) {
+  switch (vetra_parse_options_of(&runner, argc, argv, arguments)) {
     case VETRA_OPTIONS_RUN:
+      if (!vetra_open_reports(&runner))
+        break;
       fflush(stderr);
-      printf("Running test suite with seed 0x%08x...\n", runner.seed);
+      if (runner.console)
+        printf("Running test suite with seed 0x%08x...\n", runner.seed);
       vetra_test_runner_run_guarded(&runner);
-      vetra_print_summary(&runner.report);
-      if (runner.report.failed == 0 && runner.report.errored == 0)
+      if (runner.console)
+        vetra_print_summary(&runner.report);
+      if (vetra_close_reports(&runner) && runner.report.failed == 0 && runner.report.errored == 0)
         result = EXIT_SUCCESS;
       break;
     case VETRA_OPTIONS_DONE:
@@ -1932,3 +1667,44 @@ static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, co
   }
   return VETRA_OPTIONS_RUN;
 }
+
+// The ready table of vetra's own further options. A program passes it to
+// vetra_suite_main_custom, or copies its entries into a table of its own.
+static bool vetra_take_path(int* arg, int argc, const char* const argv[], const char** path) {
+  VetraTestRunner* runner = vetra_parsing_runner;
+  if (runner == NULL)
+    return false;
+  if (*arg + 1 >= argc) {
+    vetra_reject("%s requires an argument", argv[*arg], NULL);
+    return false;
+  }
+  *path = argv[++*arg];
+  return true;
+}
+
+static bool vetra_parse_junit(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  return vetra_parsing_runner != NULL && vetra_take_path(arg, argc, argv, &vetra_parsing_runner->junit_path);
+}
+
+static bool vetra_parse_tap(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  return vetra_parsing_runner != NULL && vetra_take_path(arg, argc, argv, &vetra_parsing_runner->tap_path);
+}
+
+static void vetra_help_junit(const VetraArgument*, void*) {
+  fputs(" --junit FILE\n"
+        "           Write a JUnit XML report to FILE (also VETRA_JUNIT=FILE).\n",
+        stdout);
+}
+
+static void vetra_help_tap(const VetraArgument*, void*) {
+  fputs(" --tap FILE\n"
+        "           Write a TAP report to FILE, or in place of the table to\n"
+        "           standard output for \"-\" (also VETRA_TAP=FILE).\n",
+        stdout);
+}
+
+extern "C" const VetraArgument vetra_run_arguments[] = {
+    {"junit", vetra_parse_junit, vetra_help_junit},
+    {"tap", vetra_parse_tap, vetra_help_tap},
+    {NULL, NULL, NULL},
+};

@@ -142,6 +142,12 @@ VETRA_API int vetra_suite_main(const VetraSuite* suite, void* user_data, int arg
 VETRA_API int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, int argc, const char* const argv[],
                                       const VetraArgument arguments[]);
 
+/* vetra's own further options as a ready table of custom arguments, ending
+ * at a null name: --junit FILE and --tap FILE (and the environment's
+ * VETRA_JUNIT and VETRA_TAP, which these override). Pass it to
+ * vetra_suite_main_custom, or copy its entries into a table of your own. */
+VETRA_API extern const VetraArgument vetra_run_arguments[];
+
 /* The value of the first pair named key, or null. */
 VETRA_API const char* vetra_parameters_get(const VetraParameter params[], const char* key);
 

@@ -21,7 +21,8 @@ import sys
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(SOURCE, "tests", "consumers")
-EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped"}
+EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped", "prints": "Passed", "prints_partial": "Passed",
+            "q": "Failed"}
 problems = []
 
 

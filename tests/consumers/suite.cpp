@@ -1,5 +1,7 @@
 // An outside project's C++17 test program: "t" passes, "t2" (whose name
-// starts with "t") fails, "p" runs two configurations, "s" skips.
+// starts with "t") fails, "p" runs two configurations, "s" skips; "prints" and
+// "prints_partial" pass after printing, "q" fails in one configuration.
+#include <cstdio>
 #include <string>
 
 #include <vetra/vetra.h>
@@ -18,6 +20,20 @@ static VetraResult test_p(const VetraParameter* params, void*) {
 }
 static VetraResult test_s(const VetraParameter*, void*) { return VETRA_SKIP; }
 
+// Output of its own never changes a verdict; "q" fails in one configuration.
+static VetraResult test_prints(const VetraParameter*, void*) {
+  std::printf("a line of the test's own\n");
+  return VETRA_OK;
+}
+static VetraResult test_prints_partial(const VetraParameter*, void*) {
+  std::printf("no newline");
+  return VETRA_OK;
+}
+static VetraResult test_q(const VetraParameter* params, void*) {
+  std::printf("q runs\n");
+  return std::string(vetra_parameters_get(params, "mode")) == "slow" ? VETRA_FAIL : VETRA_OK;
+}
+
 static const char* const modes[] = {"fast", "slow", nullptr};
 static const VetraParameterEnum p_params[] = {{"mode", modes}, {nullptr, nullptr}};
 static const VetraTest tests[] = {
@@ -25,6 +41,9 @@ static const VetraTest tests[] = {
     {"t2", test_t2, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
     {"p", test_p, nullptr, nullptr, VETRA_TEST_OPTION_NONE | VETRA_TEST_OPTION_SINGLE_ITERATION, p_params},
     {"s", test_s, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"prints", test_prints, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"prints_partial", test_prints_partial, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"q", test_q, nullptr, nullptr, VETRA_TEST_OPTION_NONE, p_params},
     {},
 };
 static const VetraSuite suite = {"", tests, nullptr, 1, VETRA_SUITE_OPTION_NONE};

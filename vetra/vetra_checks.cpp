@@ -1,0 +1,390 @@
+// vetra: the checks' failure paths and the comparisons of the string,
+// memory and type-generic checks. Values are printed for their type; a
+// failed expectation is counted so that its configuration fails.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vetra/vetra_internal.h"
+
+
+// The message, allocated; null when memory ran out.
+static VETRA_PRINTF(1, 2) char* vetra_format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(NULL, 0, format, args);
+  va_end(args);
+  if (length < 0)
+    return NULL;
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  if (text == NULL)
+    return NULL;
+  va_start(args, format);
+  vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+// Writes the message of a failed check and frees it; a fatal one then
+// leaves the test, an expectation is counted and returns.
+static void vetra_check_report(bool fatal, const char* file, int line, char* message) {
+  const char* text = message != NULL ? message : "assertion failed (no memory for its message)";
+  if (!fatal) {
+    vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
+    free(message);
+    vetra_expectation_failed();
+    return;
+  }
+  fflush(stderr);
+  vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
+  free(message);
+  vetra_error_exit();
+}
+
+// Values as text, in a buffer of the caller's.
+static const size_t VETRA_STRING_SHOWN = 120;
+
+static void vetra_double_text(double value, char* out, size_t size) {
+  if (value != value) {
+    snprintf(out, size, "nan");
+    return;
+  }
+  // The shortest form that reads back as the same double.
+  for (int precision = 1; precision <= 17; ++precision) {
+    snprintf(out, size, "%.*g", precision, value);
+    if (strtod(out, NULL) == value)
+      return;
+  }
+}
+
+static void vetra_pointer_text(const void* p, char* out, size_t size) {
+  if (p == NULL)
+    snprintf(out, size, "NULL");
+  else
+    snprintf(out, size, "%p", p);
+}
+
+// A string quoted with C escapes, cut after VETRA_STRING_SHOWN bytes; the
+// caller frees it.
+static char* vetra_string_text(const char* s, size_t size) {
+  if (s == NULL)
+    return vetra_format("NULL");
+  if (size == SIZE_MAX)
+    size = strlen(s);
+  const size_t shown = size < VETRA_STRING_SHOWN ? size : VETRA_STRING_SHOWN;
+  char* out = static_cast<char*>(malloc(shown * 4 + 48));
+  if (out == NULL)
+    return NULL;
+  size_t at = 0;
+  out[at++] = '"';
+  for (size_t i = 0; i < shown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : NULL;
+    if (escape != NULL) {
+      memcpy(out + at, escape, 2);
+      at += 2;
+    } else if (c < 0x20 || c >= 0x7f) {
+      at += static_cast<size_t>(snprintf(out + at, 5, "\\x%02X", c));
+    } else {
+      out[at++] = static_cast<char>(c);
+    }
+  }
+  out[at++] = '"';
+  if (shown < size)
+    at += static_cast<size_t>(snprintf(out + at, 40, "... (%zu bytes)", size));
+  out[at] = '\0';
+  return out;
+}
+
+static char* vetra_value_text(VetraValue v) {
+  char buf[80];
+  switch (v.kind) {
+    case VETRA_VALUE_SIGNED:
+      snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.as.i));
+      break;
+    case VETRA_VALUE_UNSIGNED:
+      snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.as.u));
+      break;
+    case VETRA_VALUE_FLOAT:
+      vetra_double_text(v.as.d, buf, sizeof buf);
+      break;
+    case VETRA_VALUE_STRING:
+      return vetra_string_text(v.as.s, v.size);
+    default:
+      vetra_pointer_text(v.as.p, buf, sizeof buf);
+      break;
+  }
+  return vetra_format("%s", buf);
+}
+
+// "assertion failed: A OP B (VA OP VB)" with the values already as text.
+static char* vetra_comparison_message(const char* a_text, const char* op, const char* b_text, const char* a,
+                                      const char* b) {
+  return vetra_format("assertion failed: %s %s %s (%s %s %s)", a_text, op, b_text, a != NULL ? a : "?", op,
+                      b != NULL ? b : "?");
+}
+
+static char* vetra_values_message(const char* a_text, const char* op, const char* b_text, VetraValue a,
+                                  VetraValue b) {
+  char* a_value = vetra_value_text(a);
+  char* b_value = vetra_value_text(b);
+  char* message = vetra_comparison_message(a_text, op, b_text, a_value, b_value);
+  free(a_value);
+  free(b_value);
+  return message;
+}
+
+// The values of vetra_check_int: the specified message while both are ints,
+// otherwise the true value and the check that can hold it.
+static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraValue a, VetraValue b) {
+  if (vetra_value_is_int(a) && vetra_value_is_int(b))
+    return vetra_format("assertion failed: %s %s %s (%d %s %d)", a_text, op, b_text, vetra_value_int(a), op,
+                        vetra_value_int(b));
+  const VetraValue wide = vetra_value_is_int(a) ? b : a;
+  const char* typed = wide.kind == VETRA_VALUE_FLOAT      ? "vetra_check_double"
+                      : wide.kind == VETRA_VALUE_UNSIGNED ? "vetra_check_uint64"
+                                                          : "vetra_check_int64";
+  char* values = vetra_values_message(a_text, op, b_text, a, b);
+  char* wide_text = vetra_value_text(wide);
+  char* message = vetra_format("%s: %s does not fit an int, use %s", values != NULL ? values : "assertion failed",
+                               wide_text != NULL ? wide_text : "?", typed);
+  free(values);
+  free(wide_text);
+  return message;
+}
+
+extern "C" void vetra_check_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                       const char* b_text, VetraValue a, VetraValue b) {
+  vetra_check_report(true, file, line, vetra_int_message(a_text, op, b_text, a, b));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                        const char* b_text, VetraValue a, VetraValue b) {
+  vetra_check_report(false, file, line, vetra_int_message(a_text, op, b_text, a, b));
+}
+
+extern "C" void vetra_check_failed_int64(const char* file, int line, const char* a_text, const char* op,
+                                         const char* b_text, int64_t a, int64_t b) {
+  vetra_check_report(true, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_signed(a), vetra_value_signed(b)));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
+                                          const char* b_text, int64_t a, int64_t b) {
+  vetra_check_report(false, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_signed(a), vetra_value_signed(b)));
+}
+
+extern "C" void vetra_check_failed_uint64(const char* file, int line, const char* a_text, const char* op,
+                                          const char* b_text, uint64_t a, uint64_t b) {
+  vetra_check_report(true, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_unsigned(a), vetra_value_unsigned(b)));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
+                                           const char* b_text, uint64_t a, uint64_t b) {
+  vetra_check_report(false, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_unsigned(a), vetra_value_unsigned(b)));
+}
+
+extern "C" void vetra_check_failed_double(const char* file, int line, const char* a_text, const char* op,
+                                          const char* b_text, double a, double b) {
+  vetra_check_report(true, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_float(a), vetra_value_float(b)));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_double(const char* file, int line, const char* a_text, const char* op,
+                                           const char* b_text, double a, double b) {
+  vetra_check_report(false, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_float(a), vetra_value_float(b)));
+}
+
+static char* vetra_near_message(const char* a_text, const char* b_text, const char* tolerance_text, double a,
+                                double b, double tolerance) {
+  char va[80], vb[80], vt[80], vd[80];
+  vetra_double_text(a, va, sizeof va);
+  vetra_double_text(b, vb, sizeof vb);
+  vetra_double_text(tolerance, vt, sizeof vt);
+  vetra_double_text(a > b ? a - b : b - a, vd, sizeof vd);
+  return vetra_format("assertion failed: %s == %s within %s (%s == %s within %s: the difference is %s)", a_text,
+                      b_text, tolerance_text, va, vb, vt, vd);
+}
+
+extern "C" void vetra_check_failed_near(const char* file, int line, const char* a_text, const char* b_text,
+                                        const char* tolerance_text, double a, double b, double tolerance) {
+  vetra_check_report(true, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
+                                         const char* tolerance_text, double a, double b, double tolerance) {
+  vetra_check_report(false, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
+}
+
+extern "C" void vetra_check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+                                       const char* b_text, const void* a, const void* b) {
+  vetra_check_report(true, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_pointer(a), vetra_value_pointer(b)));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+                                        const char* b_text, const void* a, const void* b) {
+  vetra_check_report(false, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra_value_pointer(a), vetra_value_pointer(b)));
+}
+
+static char* vetra_null_message(const char* text, const void* p, bool want_null) {
+  if (!want_null)
+    return vetra_format("assertion failed: %s is NULL", text);
+  char value[80];
+  vetra_pointer_text(p, value, sizeof value);
+  return vetra_format("assertion failed: %s is not NULL (%s)", text, value);
+}
+
+extern "C" void vetra_check_failed_null(const char* file, int line, const char* text, const void* p, bool want_null) {
+  vetra_check_report(true, file, line, vetra_null_message(text, p, want_null));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_null(const char* file, int line, const char* text, const void* p,
+                                         bool want_null) {
+  vetra_check_report(false, file, line, vetra_null_message(text, p, want_null));
+}
+
+extern "C" void vetra_check_failed_message(const char* file, int line, const char* message) {
+  vetra_check_report(true, file, line, vetra_format("%s", message));
+  abort();  // not reached
+}
+extern "C" void vetra_expect_failed_message(const char* file, int line, const char* message) {
+  vetra_check_report(false, file, line, vetra_format("%s", message));
+}
+
+// Orders two values: -1, 0 or 1, or 2 when they have no order (NaN, a null
+// string against a string), which only "!=" accepts.
+static int vetra_sign(long double a, long double b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+static int vetra_compare_strings(VetraValue a, VetraValue b) {
+  if (a.as.s == NULL || b.as.s == NULL)
+    return a.as.s == b.as.s ? 0 : 2;
+  const size_t a_size = a.size == SIZE_MAX ? strlen(a.as.s) : a.size;
+  const size_t b_size = b.size == SIZE_MAX ? strlen(b.as.s) : b.size;
+  const int order = memcmp(a.as.s, b.as.s, a_size < b_size ? a_size : b_size);
+  if (order != 0)
+    return order < 0 ? -1 : 1;
+  return a_size < b_size ? -1 : a_size > b_size ? 1 : 0;
+}
+
+static bool vetra_is_number(VetraValue v) { return v.kind <= VETRA_VALUE_FLOAT; }
+
+// Every 64-bit integer is exact in the 64-bit mantissa of long double.
+static long double vetra_number(VetraValue v) {
+  return v.kind == VETRA_VALUE_SIGNED ? static_cast<long double>(v.as.i)
+         : v.kind == VETRA_VALUE_UNSIGNED ? static_cast<long double>(v.as.u)
+                                          : static_cast<long double>(v.as.d);
+}
+
+static uintptr_t vetra_address(VetraValue v) {
+  if (v.kind == VETRA_VALUE_SIGNED)
+    return static_cast<uintptr_t>(v.as.i);
+  if (v.kind == VETRA_VALUE_UNSIGNED)
+    return static_cast<uintptr_t>(v.as.u);
+  return reinterpret_cast<uintptr_t>(v.as.p);
+}
+
+static int vetra_compare_values(VetraValue a, VetraValue b) {
+  if (a.kind == VETRA_VALUE_STRING && b.kind == VETRA_VALUE_STRING)
+    return vetra_compare_strings(a, b);
+  if (vetra_is_number(a) && vetra_is_number(b)) {
+    if ((a.kind == VETRA_VALUE_FLOAT && a.as.d != a.as.d) || (b.kind == VETRA_VALUE_FLOAT && b.as.d != b.as.d))
+      return 2;
+    if (a.kind == VETRA_VALUE_SIGNED && b.kind == VETRA_VALUE_SIGNED)
+      return a.as.i < b.as.i ? -1 : a.as.i > b.as.i;
+    if (a.kind == VETRA_VALUE_UNSIGNED && b.kind == VETRA_VALUE_UNSIGNED)
+      return a.as.u < b.as.u ? -1 : a.as.u > b.as.u;
+    return vetra_sign(vetra_number(a), vetra_number(b));
+  }
+  if (a.kind == VETRA_VALUE_FLOAT || b.kind == VETRA_VALUE_FLOAT)
+    return 2;
+  // Addresses: pointers, strings, and integers such as a C++ NULL.
+  const uintptr_t x = vetra_address(a), y = vetra_address(b);
+  return x < y ? -1 : x > y;
+}
+
+// Whether the order satisfies the operator's text; false for an operator
+// that is not a comparison.
+static bool vetra_order_holds(int order, const char* op, bool* known) {
+  *known = true;
+  if (strcmp(op, "==") == 0)
+    return order == 0;
+  if (strcmp(op, "!=") == 0)
+    return order != 0;
+  if (strcmp(op, "<") == 0)
+    return order == -1;
+  if (strcmp(op, "<=") == 0)
+    return order == -1 || order == 0;
+  if (strcmp(op, ">") == 0)
+    return order == 1;
+  if (strcmp(op, ">=") == 0)
+    return order == 1 || order == 0;
+  *known = false;
+  return false;
+}
+
+static void vetra_compare_and_report(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                     const char* b_text, VetraValue a, VetraValue b) {
+  bool known = true;
+  if (vetra_order_holds(vetra_compare_values(a, b), op, &known))
+    return;
+  char* message = vetra_values_message(a_text, op, b_text, a, b);
+  if (!known) {
+    char* with_reason = vetra_format("%s: %s is not a comparison", message != NULL ? message : "assertion failed", op);
+    free(message);
+    message = with_reason;
+  }
+  vetra_check_report(fatal, file, line, message);
+}
+
+extern "C" void vetra_check_str_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                   const char* b_text, const char* a, const char* b) {
+  vetra_compare_and_report(fatal, file, line, a_text, op, b_text, vetra_value_c_string(a), vetra_value_c_string(b));
+}
+
+extern "C" void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                     const char* b_text, VetraValue a, VetraValue b) {
+  vetra_compare_and_report(fatal, file, line, a_text, op, b_text, a, b);
+}
+
+// Up to four bytes either side of the first difference, the differing byte
+// in brackets.
+static void vetra_hex_window(const unsigned char* bytes, size_t size, size_t at, char* out) {
+  const size_t from = at > 4 ? at - 4 : 0;
+  const size_t to = size - at > 5 ? at + 5 : size;
+  for (size_t i = from; i < to; ++i)
+    out += sprintf(out, i == at ? "%s[%02x]" : "%s%02x", i == from ? "" : " ", bytes[i]);
+}
+
+extern "C" void vetra_check_memory_ex(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
+                                      const char* size_text, const void* a, const void* b, size_t size) {
+  if (size == 0 || a == b)
+    return;
+  if (a == NULL || b == NULL) {
+    vetra_check_report(fatal, file, line,
+                       vetra_format("assertion failed: %s == %s in %s bytes (%s == %s)", a_text, b_text, size_text,
+                                    a == NULL ? "NULL" : "memory", b == NULL ? "NULL" : "memory"));
+    return;
+  }
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  size_t at = 0;
+  while (at < size && x[at] == y[at])
+    ++at;
+  if (at == size)
+    return;
+  char x_window[64], y_window[64];
+  vetra_hex_window(x, size, at, x_window);
+  vetra_hex_window(y, size, at, y_window);
+  vetra_check_report(fatal, file, line,
+                     vetra_format("assertion failed: %s == %s in %s bytes (first difference at offset %zu of %zu: %s "
+                                  "against %s)",
+                                  a_text, b_text, size_text, at, size, x_window, y_window));
+}
+

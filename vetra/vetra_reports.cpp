@@ -1,0 +1,614 @@
+// vetra: the report writers, JUnit XML and TAP version 13, written beside
+// the console table from the same finished configurations.
+//
+// Every byte of a name or a capture reaches the report as text that a
+// strict parser accepts: markup is escaped, and what XML 1.0 (or a TAP line)
+// cannot hold, such as control bytes or invalid UTF-8, is written as a
+// visible \xNN escape. Captures are streamed from their files, never held
+// in memory. A report file is written under a temporary name beside it and
+// renamed when complete, so a reader never sees half of one.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "vetra/vetra_internal.h"
+
+typedef enum { VETRA_REPORT_JUNIT, VETRA_REPORT_TAP } VetraReportKind;
+
+struct VetraReportWriter {
+  VetraReportKind kind;
+  char* path;       // the report's name; null for TAP on standard output
+  char* temp_path;  // where it is written until complete
+  FILE* out;
+  uint32_t seed;
+  // JUnit: finished <testsuite> elements, and the open suite's <testcase>s.
+  FILE* suites;
+  FILE* cases;
+  char* suite_name;
+  bool suite_open;
+  uint32_t suite_counts[4];  // tests, failures, errors, skipped
+  uint64_t suite_time;
+  char suite_timestamp[32];
+  uint32_t total_counts[4];
+  uint64_t total_time;
+  const char* program;
+  char hostname[256];
+  // TAP: the number of the last test line.
+  uint32_t number;
+};
+
+// ---------------------------------------------------------------------------
+// Text: UTF-8 validation and the escapes of each format.
+
+// The length of the valid UTF-8 character at s (at most size bytes), or 0
+// when the bytes there are not one. XML 1.0 also forbids the surrogates and
+// U+FFFE, U+FFFF, so they count as invalid here.
+static size_t vetra_utf8_length(const unsigned char* s, size_t size) {
+  const unsigned char c = s[0];
+  size_t length;
+  uint32_t code;
+  if (c < 0x80)
+    return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (size < length)
+    return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80)
+      return 0;
+    code = (code << 6) | (s[i] & 0x3Fu);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+      code == 0xFFFF)
+    return 0;
+  return length;
+}
+
+// Bytes that a UTF-8 character might still need when a chunk ends inside it.
+static bool vetra_utf8_cut(const unsigned char* s, size_t size) {
+  if (size >= 4)
+    return false;
+  const unsigned char c = s[0];
+  const size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  return size < want;
+}
+
+typedef enum { VETRA_ESCAPE_XML_TEXT, VETRA_ESCAPE_XML_ATTRIBUTE, VETRA_ESCAPE_TAP, VETRA_ESCAPE_YAML_QUOTED,
+               VETRA_ESCAPE_YAML_BLOCK } VetraEscape;
+
+// Writes one byte or character of data in the given escape; returns how
+// many bytes it took, or 0 when a character is cut at the end of a chunk
+// that is not the last.
+static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, bool last, VetraEscape escape) {
+  const unsigned char c = s[0];
+  if (c >= 0x80) {
+    if (!last && vetra_utf8_cut(s, size))
+      return 0;
+    const size_t length = vetra_utf8_length(s, size);
+    if (length == 0) {
+      fprintf(out, "\\x%02X", c);
+      return 1;
+    }
+    fwrite(s, 1, length, out);
+    return length;
+  }
+  const bool xml = escape == VETRA_ESCAPE_XML_TEXT || escape == VETRA_ESCAPE_XML_ATTRIBUTE;
+  if (xml) {
+    switch (c) {
+      case '&':
+        fputs("&amp;", out);
+        return 1;
+      case '<':
+        fputs("&lt;", out);
+        return 1;
+      case '>':
+        fputs("&gt;", out);
+        return 1;
+      case '"':
+        fputs("&quot;", out);
+        return 1;
+      case '\'':
+        fputs("&apos;", out);
+        return 1;
+      case '\r':
+        fputs("&#13;", out);
+        return 1;
+      case '\t':
+      case '\n':
+        if (escape == VETRA_ESCAPE_XML_ATTRIBUTE)
+          fprintf(out, "&#%d;", c);
+        else
+          fputc(c, out);
+        return 1;
+    }
+  } else if (escape == VETRA_ESCAPE_TAP && (c == '\\' || c == '#')) {
+    fputc('\\', out);
+    fputc(c, out);
+    return 1;
+  } else if (escape == VETRA_ESCAPE_YAML_QUOTED && (c == '\\' || c == '"')) {
+    fputc('\\', out);
+    fputc(c, out);
+    return 1;
+  } else if (escape == VETRA_ESCAPE_YAML_BLOCK && c == '\n') {
+    fputs("\n    ", out);
+    return 1;
+  }
+  if (c < 0x20 || c == 0x7F)
+    fprintf(out, "\\x%02X", c);
+  else
+    fputc(c, out);
+  return 1;
+}
+
+static void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  size_t at = 0;
+  while (at < size)
+    at += vetra_escape_one(out, s + at, size - at, true, escape);
+}
+
+static void vetra_escape_string(FILE* out, const char* text, VetraEscape escape) {
+  vetra_escape(out, text != NULL ? text : "", text != NULL ? strlen(text) : 0, escape);
+}
+
+static off_t vetra_capture_size(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+// Reads the capture at offset into buf; 0 at its end or on an error.
+static size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset) {
+  for (;;) {
+    const ssize_t got = pread(fd, buf, size, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    return got > 0 ? static_cast<size_t>(got) : 0;
+  }
+}
+
+// The capture from offset on, escaped; a character cut between two reads
+// is carried over to the next.
+static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape) {
+  const off_t end = vetra_capture_size(fd);
+  unsigned char buf[65536];
+  size_t kept = 0;
+  while (offset < end || kept > 0) {
+    const size_t got = offset < end ? vetra_capture_read(fd, buf + kept, sizeof buf - kept, offset) : 0;
+    offset += static_cast<off_t>(got);
+    const bool last = got == 0 || offset >= end;
+    const size_t size = kept + got;
+    size_t at = 0;
+    while (at < size) {
+      // A block ends with its last line; the capture's final newline would
+      // add an empty one.
+      if (escape == VETRA_ESCAPE_YAML_BLOCK && last && at + 1 == size && buf[at] == '\n') {
+        at = size;
+        break;
+      }
+      const size_t used = vetra_escape_one(out, buf + at, size - at, last, escape);
+      if (used == 0)
+        break;
+      at += used;
+    }
+    kept = size - at;
+    memmove(buf, buf + at, kept);
+    if (last)
+      return;
+  }
+}
+
+// The capture's first line that starts "Error: ", without that word, into
+// buf (cut at its size); false when it has none.
+static bool vetra_first_error(int fd, char* buf, size_t size) {
+  static const char word[] = "Error: ";
+  const off_t end = vetra_capture_size(fd);
+  unsigned char chunk[4096];
+  bool found = false, line_start = true;
+  size_t matched = 0, stored = 0;
+  for (off_t offset = 0; offset < end;) {
+    const size_t got = vetra_capture_read(fd, chunk, sizeof chunk, offset);
+    if (got == 0)
+      break;
+    offset += static_cast<off_t>(got);
+    for (size_t i = 0; i < got; ++i) {
+      const char c = static_cast<char>(chunk[i]);
+      if (found) {
+        if (c == '\n')
+          goto done;
+        if (stored + 1 < size)
+          buf[stored++] = c;
+      } else if (line_start && c == word[matched]) {
+        found = ++matched == sizeof word - 1;
+      } else {
+        line_start = c == '\n';
+        matched = 0;
+      }
+    }
+  }
+done:
+  buf[stored] = '\0';
+  return found;
+}
+
+static void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape) {
+  if (params == NULL || params[0].name == NULL)
+    return;
+  fputs(" [", out);
+  for (const VetraParameter* p = params; p->name != NULL; ++p) {
+    if (p != params)
+      fputs(", ", out);
+    vetra_escape_string(out, p->name, escape);
+    fputc('=', out);
+    vetra_escape_string(out, p->value, escape);
+  }
+  fputc(']', out);
+}
+
+static void vetra_seconds(FILE* out, uint64_t nanoseconds) {
+  fprintf(out, "%llu.%09llu", static_cast<unsigned long long>(nanoseconds / 1000000000u),
+          static_cast<unsigned long long>(nanoseconds % 1000000000u));
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing: a temporary file beside the report, renamed at the end.
+
+static char* vetra_copy_text(const char* text) {
+  const size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(size));
+  if (copy != NULL)
+    memcpy(copy, text, size);
+  return copy;
+}
+
+static void vetra_writer_free(VetraReportWriter* w) {
+  if (w->suites != NULL)
+    fclose(w->suites);
+  if (w->cases != NULL)
+    fclose(w->cases);
+  free(w->suite_name);
+  free(w->temp_path);
+  free(w->path);
+  free(w);
+}
+
+static void vetra_report_error(const char* what, const char* path) {
+  const int saved = errno;
+  char* message = static_cast<char*>(malloc(strlen(what) + strlen(path) + 8));
+  if (message == NULL) {
+    errno = saved;
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, what);
+    return;
+  }
+  strcpy(message, what);
+  strcat(message, " '");
+  strcat(message, path);
+  strcat(message, "'");
+  errno = saved;
+  vetra_log_errno(VETRA_LOG_ERROR, stderr, message);
+  free(message);
+}
+
+// The report's own file, under a temporary name in the same folder.
+static bool vetra_writer_create(VetraReportWriter* w, const char* path) {
+  w->path = vetra_copy_text(path);
+  w->temp_path = static_cast<char*>(malloc(strlen(path) + 8));
+  if (w->path == NULL || w->temp_path == NULL) {
+    errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
+  strcpy(w->temp_path, path);
+  strcat(w->temp_path, ".XXXXXX");
+  const int fd = mkostemp(w->temp_path, O_CLOEXEC);
+  if (fd < 0) {
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
+  w->out = fdopen(fd, "wb");
+  if (w->out == NULL) {
+    vetra_report_error("unable to create report", path);
+    close(fd);
+    unlink(w->temp_path);
+    return false;
+  }
+  return true;
+}
+
+static bool vetra_writer_finish(VetraReportWriter* w) {
+  if (w->path == NULL)
+    return fflush(w->out) == 0 && !ferror(w->out);
+  const bool written = fflush(w->out) == 0 && !ferror(w->out);
+  const int write_errno = errno;
+  const bool closed = fclose(w->out) == 0;
+  w->out = NULL;
+  if (!written || !closed) {
+    errno = !written ? write_errno : errno;
+    vetra_report_error("unable to write report", w->path);
+    unlink(w->temp_path);
+    return false;
+  }
+  if (rename(w->temp_path, w->path) != 0) {
+    vetra_report_error("unable to write report", w->path);
+    unlink(w->temp_path);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// JUnit XML: one <testsuite> for each suite that ran tests, named by its full
+// prefix (the program's name for an empty one), with the seed as a property.
+
+enum { VETRA_COUNT_TESTS, VETRA_COUNT_FAILURES, VETRA_COUNT_ERRORS, VETRA_COUNT_SKIPPED };
+
+static void vetra_junit_close_suite(VetraReportWriter* w) {
+  if (!w->suite_open)
+    return;
+  FILE* out = w->suites;
+  fputs("  <testsuite name=\"", out);
+  vetra_escape_string(out, w->suite_name[0] != '\0' ? w->suite_name : w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
+  fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\" time=\"", w->suite_counts[0],
+          w->suite_counts[1], w->suite_counts[2], w->suite_counts[3]);
+  vetra_seconds(out, w->suite_time);
+  fprintf(out, "\" timestamp=\"%s\" hostname=\"", w->suite_timestamp);
+  vetra_escape_string(out, w->hostname, VETRA_ESCAPE_XML_ATTRIBUTE);
+  fprintf(out, "\">\n    <properties>\n      <property name=\"seed\" value=\"0x%08x\"/>\n    </properties>\n", w->seed);
+  rewind(w->cases);
+  char buf[65536];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, w->cases)) > 0;)
+    fwrite(buf, 1, got, out);
+  fputs("  </testsuite>\n", out);
+  fclose(w->cases);
+  w->cases = NULL;
+  w->suite_open = false;
+}
+
+static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
+  if (w->suite_open && strcmp(w->suite_name, suite) == 0)
+    return true;
+  vetra_junit_close_suite(w);
+  free(w->suite_name);
+  w->suite_name = vetra_copy_text(suite);
+  w->cases = tmpfile();
+  if (w->suite_name == NULL || w->cases == NULL)
+    return false;
+  w->suite_open = true;
+  memset(w->suite_counts, 0, sizeof w->suite_counts);
+  w->suite_time = 0;
+  const time_t now = time(NULL);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  strftime(w->suite_timestamp, sizeof w->suite_timestamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  return true;
+}
+
+static void vetra_junit_capture(FILE* out, const VetraConfigEnd* c) {
+  if (c->capture_fd < 0)
+    return;
+  vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT);
+}
+
+static void vetra_junit_config(VetraReportWriter* w, const VetraConfigEnd* c) {
+  if (!vetra_junit_open_suite(w, c->suite != NULL ? c->suite : "")) {
+    errno = ENOMEM;
+    vetra_report_error("unable to write report", w->path);
+    return;
+  }
+  FILE* out = w->cases;
+  fputs("    <testcase name=\"", out);
+  vetra_escape_string(out, c->name, VETRA_ESCAPE_XML_ATTRIBUTE);
+  vetra_echo_text(out, c->params, VETRA_ESCAPE_XML_ATTRIBUTE);
+  fputs("\" classname=\"", out);
+  vetra_escape_string(out, c->suite, VETRA_ESCAPE_XML_ATTRIBUTE);
+  fputs("\" time=\"", out);
+  vetra_seconds(out, c->elapsed);
+  fputs("\">\n", out);
+  char message[4096];
+  int counted = -1;
+  switch (c->outcome) {
+    case VETRA_OUTCOME_FAIL:
+    case VETRA_OUTCOME_ERROR:
+    case VETRA_OUTCOME_INVALID: {
+      const bool failure = c->outcome == VETRA_OUTCOME_FAIL;
+      if (!vetra_first_error(c->capture_fd, message, sizeof message))
+        strcpy(message, failure ? "the test failed" : "the test ended in an error");
+      fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
+      vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
+      fputs("\">", out);
+      vetra_junit_capture(out, c);
+      fputs(failure ? "</failure>\n" : "</error>\n", out);
+      counted = failure ? VETRA_COUNT_FAILURES : VETRA_COUNT_ERRORS;
+      break;
+    }
+    case VETRA_OUTCOME_SKIP:
+      fputs("      <skipped/>\n", out);
+      counted = VETRA_COUNT_SKIPPED;
+      break;
+    case VETRA_OUTCOME_TODO:
+      fputs("      <skipped message=\"expected failure\"/>\n", out);
+      counted = VETRA_COUNT_SKIPPED;
+      break;
+    case VETRA_OUTCOME_TODO_PASSED:
+      fputs("      <failure message=\"Test marked TODO, but was successful.\"/>\n", out);
+      counted = VETRA_COUNT_FAILURES;
+      break;
+    case VETRA_OUTCOME_OK:
+      break;
+  }
+  if (c->replayed && c->capture_fd >= 0) {
+    fputs("      <system-err>", out);
+    vetra_junit_capture(out, c);
+    fputs("</system-err>\n", out);
+  }
+  fputs("    </testcase>\n", out);
+  w->suite_counts[VETRA_COUNT_TESTS]++;
+  w->total_counts[VETRA_COUNT_TESTS]++;
+  if (counted >= 0) {
+    w->suite_counts[counted]++;
+    w->total_counts[counted]++;
+  }
+  w->suite_time += c->elapsed;
+  w->total_time += c->elapsed;
+}
+
+static void vetra_junit_finish(VetraReportWriter* w) {
+  vetra_junit_close_suite(w);
+  FILE* out = w->out;
+  fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"");
+  vetra_escape_string(out, w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
+  fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" time=\"", w->total_counts[0], w->total_counts[1],
+          w->total_counts[2]);
+  vetra_seconds(out, w->total_time);
+  fputs("\">\n", out);
+  rewind(w->suites);
+  char buf[65536];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, w->suites)) > 0;)
+    fwrite(buf, 1, got, out);
+  fputs("</testsuites>\n", out);
+}
+
+VetraReportWriter* vetra_junit_open(const char* path, const char* program, uint32_t seed) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
+  if (w == NULL) {
+    errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return NULL;
+  }
+  w->kind = VETRA_REPORT_JUNIT;
+  w->seed = seed;
+  const char* slash = program != NULL ? strrchr(program, '/') : NULL;
+  w->program = slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
+  if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
+    strcpy(w->hostname, "localhost");
+  w->suites = tmpfile();
+  if (w->suites == NULL) {
+    vetra_report_error("unable to create report", path);
+    vetra_writer_free(w);
+    return NULL;
+  }
+  if (!vetra_writer_create(w, path)) {
+    vetra_writer_free(w);
+    return NULL;
+  }
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+// TAP version 13: a test line per configuration, the plan at the end (a run
+// that stops early under --fatal-failures does not know its count first),
+// and a YAML block with the message and the capture for each failure.
+
+static void vetra_tap_yaml(FILE* out, const VetraConfigEnd* c, const char* severity) {
+  char message[4096];
+  if (c->outcome == VETRA_OUTCOME_TODO_PASSED)
+    strcpy(message, "Test marked TODO, but was successful.");
+  else if (!vetra_first_error(c->capture_fd, message, sizeof message))
+    strcpy(message, c->outcome == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
+  fputs("  ---\n  message: \"", out);
+  vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
+  fprintf(out, "\"\n  severity: %s\n", severity);
+  // A plain block. Its first line may not start with a blank, which the
+  // block would take for its indentation, so such a blank is escaped.
+  if (vetra_capture_size(c->capture_fd) > 0) {
+    char first = 0;
+    const bool blank = pread(c->capture_fd, &first, 1, 0) == 1 && first == ' ';
+    fputs(blank ? "  capture: |\n    \\x20" : "  capture: |\n    ", out);
+    vetra_escape_capture(out, c->capture_fd, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK);
+    fputc('\n', out);
+  }
+  fputs("  ...\n", out);
+}
+
+static void vetra_tap_config(VetraReportWriter* w, const VetraConfigEnd* c) {
+  FILE* out = w->out;
+  const bool ok = c->outcome == VETRA_OUTCOME_OK || c->outcome == VETRA_OUTCOME_SKIP;
+  fprintf(out, "%s %u - ", ok ? "ok" : "not ok", ++w->number);
+  vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
+  vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
+  switch (c->outcome) {
+    case VETRA_OUTCOME_SKIP:
+      fputs(" # SKIP\n", out);
+      break;
+    case VETRA_OUTCOME_TODO:
+      fputs(" # TODO expected failure\n", out);
+      break;
+    case VETRA_OUTCOME_FAIL:
+      fputc('\n', out);
+      vetra_tap_yaml(out, c, "fail");
+      break;
+    case VETRA_OUTCOME_ERROR:
+    case VETRA_OUTCOME_INVALID:
+    case VETRA_OUTCOME_TODO_PASSED:
+      fputc('\n', out);
+      vetra_tap_yaml(out, c, "error");
+      break;
+    case VETRA_OUTCOME_OK:
+      fputc('\n', out);
+      break;
+  }
+}
+
+VetraReportWriter* vetra_tap_open(const char* path, uint32_t seed) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
+  if (w == NULL) {
+    errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return NULL;
+  }
+  w->kind = VETRA_REPORT_TAP;
+  w->seed = seed;
+  if (strcmp(path, "-") == 0) {
+    w->out = stdout;
+  } else if (!vetra_writer_create(w, path)) {
+    vetra_writer_free(w);
+    return NULL;
+  }
+  fprintf(w->out, "TAP version 13\n# seed 0x%08x\n", seed);
+  return w;
+}
+
+// ---------------------------------------------------------------------------
+// The writers' common entry points.
+
+void vetra_report_config(VetraReportWriter* writer, const VetraConfigEnd* config) {
+  if (writer->kind == VETRA_REPORT_JUNIT)
+    vetra_junit_config(writer, config);
+  else
+    vetra_tap_config(writer, config);
+}
+
+// A child forked now would otherwise write the buffered report again when
+// it exits.
+void vetra_report_flush(VetraReportWriter* writer) {
+  FILE* const streams[] = {writer->out, writer->suites, writer->cases};
+  for (FILE* stream : streams)
+    if (stream != NULL)
+      fflush(stream);
+}
+
+bool vetra_report_close(VetraReportWriter* writer) {
+  if (writer->kind == VETRA_REPORT_JUNIT)
+    vetra_junit_finish(writer);
+  else
+    fprintf(writer->out, "1..%u\n", writer->number);
+  const bool written = vetra_writer_finish(writer);
+  if (!written && writer->path == NULL)
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to standard output");
+  vetra_writer_free(writer);
+  return written;
+}
