@@ -1,12 +1,15 @@
-// vetra: the framework's implementation, one translation unit.
+// vetra: the run itself. The checks' failure paths live in vetra_checks.cpp
+// and the report writers in vetra_reports.cpp; vetra_internal.h is what the
+// three share.
 //
 // Sections follow the way data flows through a run: data model, clocks and
 // random numbers, messages, running one configuration, child isolation,
 // parameters, traversal and driver, command line.
 //
-// The file needs nothing of the C++ runtime (no exceptions, RTTI, operator
-// new or library calls out of line), so a C program can link it with a C
-// compiler. Every internal name is static.
+// The sources need nothing of the C++ runtime (no exceptions, RTTI, operator
+// new or library calls out of line), so a C program can link them with a C
+// compiler. Internal names are static, or declared in the internal header
+// and hidden from a shared library's exports.
 
 #undef NDEBUG  // the clock facility's assertions are part of its behaviour
 #include "vetra/vetra_internal.h"
