@@ -15,7 +15,9 @@
 #include "vetra/vetra_internal.h"
 
 #include <assert.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <setjmp.h>
@@ -24,7 +26,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -58,6 +64,11 @@ typedef struct {
   const char* tap_path;
   VetraReportWriter* writers[2];
   int writer_count;
+  uint64_t timeout;          // nanoseconds a forked configuration may take; 0 for no limit
+  const char* timeout_text;  // the limit as it was given
+  uint32_t jobs;             // configurations at once; 0 until resolved, 1 is serial
+  int stdout_capture;        // where a forked child's standard output goes; -1 for the real one
+  bool line_open;            // a name column or echo waits for its result
 } VetraTestRunner;
 
 static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
@@ -513,6 +524,252 @@ static VETRA_PRINTF(2, 3) void vetra_capture_error(FILE* capture, const char* fo
     memcpy(vetra_capture_lost + kept, line, size + 1);
 }
 
+// Ending a child with everything it started. Process groups are not used:
+// the test rules of Bazel and of some CI systems forbid a test to make them.
+// Instead every process below the child is stopped, top down, so that none
+// can fork again, and then all are killed. With a time limit (or parallel
+// jobs) the runner is also a subreaper, so that a process whose parent
+// ended (a helper started in the background) comes back to the runner
+// instead of going to init, and counts as the run's own.
+enum { VETRA_TREE_MAX = 4096 };
+
+static pid_t vetra_parent_of(const char* pid_text) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  char buf[512];
+  const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0)
+    return 0;
+  buf[got] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+  const char* close_paren = strrchr(buf, ')');
+  if (close_paren == NULL || close_paren[1] == '\0')
+    return 0;
+  return static_cast<pid_t>(strtol(close_paren + 3, NULL, 10));
+}
+
+static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
+  for (size_t i = 0; i < count; ++i)
+    if (set[i] == pid)
+      return true;
+  return false;
+}
+
+// One pass over /proc: every process whose parent is in the set joins it,
+// stopped. Returns the set's new size.
+static size_t vetra_stop_children(pid_t* set, size_t count) {
+  DIR* proc = opendir("/proc");
+  if (proc == NULL)
+    return count;
+  for (struct dirent* entry; (entry = readdir(proc)) != NULL && count < VETRA_TREE_MAX;) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
+    if (vetra_pid_in(set, count, pid) || !vetra_pid_in(set, count, vetra_parent_of(entry->d_name)))
+      continue;
+    kill(pid, SIGSTOP);
+    set[count++] = pid;
+  }
+  closedir(proc);
+  return count;
+}
+
+static void vetra_kill_set(pid_t* set, size_t count) {
+  for (size_t more = count, before = 0; more != before && count < VETRA_TREE_MAX;) {
+    before = count;
+    count = vetra_stop_children(set, count);
+    more = count;
+  }
+  for (size_t i = 0; i < count; ++i)
+    kill(set[i], SIGKILL);
+}
+
+// The strays: the runner's children other than those it knows (the active
+// child, parallel lanes, and those the program had before the run), which
+// can only be processes that tests left behind and that came back to the
+// subreaper.
+static pid_t vetra_known_children[64];
+static size_t vetra_known_count;
+static bool vetra_subreaper;
+
+static size_t vetra_add_strays(pid_t* set, size_t count) {
+  if (!vetra_subreaper)
+    return count;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == NULL)
+    return count;
+  for (struct dirent* entry; (entry = readdir(proc)) != NULL && count < VETRA_TREE_MAX;) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
+    if (vetra_parent_of(entry->d_name) != self || vetra_pid_in(set, count, pid) ||
+        vetra_pid_in(vetra_known_children, vetra_known_count, pid))
+      continue;
+    kill(pid, SIGSTOP);
+    set[count++] = pid;
+  }
+  closedir(proc);
+  return count;
+}
+
+static void vetra_reap_strays(void) {
+  if (!vetra_subreaper)
+    return;
+  for (int i = 0; i < 1000; ++i) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
+        vetra_pid_in(vetra_known_children, vetra_known_count, info.si_pid))
+      return;
+    vetra_waitpid(info.si_pid, NULL, 0);
+  }
+}
+
+static void vetra_kill_tree(pid_t child) {
+  static pid_t set[VETRA_TREE_MAX];
+  size_t count = 0;
+  if (child > 0) {
+    kill(child, SIGSTOP);
+    set[count++] = child;
+  }
+  count = vetra_add_strays(set, count);
+  vetra_kill_set(set, count);
+  vetra_reap_strays();
+}
+
+// Runs the rest of the run as a subreaper; the program's own children are
+// remembered so that they never count as strays.
+static bool vetra_subreaper_begin(void) {
+  int was = 0;
+  if (prctl(PR_GET_CHILD_SUBREAPER, &was) != 0 || was != 0 || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+    return false;
+  vetra_subreaper = true;
+  vetra_known_count = 0;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc != NULL) {
+    for (struct dirent* entry; (entry = readdir(proc)) != NULL && vetra_known_count < 64;)
+      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && vetra_parent_of(entry->d_name) == self)
+        vetra_known_children[vetra_known_count++] = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
+    closedir(proc);
+  }
+  return true;
+}
+
+// What tests left running ends with the run.
+static void vetra_subreaper_end(bool began) {
+  if (!began)
+    return;
+  vetra_kill_tree(0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  vetra_subreaper = false;
+}
+
+// Interruption: SIGINT, SIGTERM and SIGHUP while configurations run in
+// children. The handler only notes the signal and wakes the wait through a
+// pipe; the runner then kills the children with all they started, ends the
+// line it was printing, and dies of the same signal. The wake-up is an
+// eventfd, which a signal handler may write.
+static const int vetra_interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+enum { VETRA_INTERRUPT_COUNT = 3 };
+
+typedef struct VetraInterrupts_ {
+  struct sigaction actions[VETRA_INTERRUPT_COUNT];
+  bool installed[VETRA_INTERRUPT_COUNT];
+  int wake;
+  struct VetraInterrupts_* outer;  // an enclosing run's, put back at the end
+} VetraInterrupts;
+
+static volatile sig_atomic_t vetra_interrupted;
+static int vetra_interrupt_wake = -1;
+static VetraInterrupts* vetra_interrupts;  // the run's, for its children to put back
+
+static void vetra_interrupt_handler(int sig) {
+  const int saved = errno;
+  vetra_interrupted = sig;
+  if (vetra_interrupt_wake >= 0) {
+    const uint64_t one = 1;
+    const ssize_t put = write(vetra_interrupt_wake, &one, sizeof one);
+    (void)put;
+  }
+  errno = saved;
+}
+
+static int vetra_interrupt_fd(void) { return vetra_interrupt_wake; }
+static bool vetra_interrupt_pending(void) { return vetra_interrupted != 0; }
+
+// A signal the program ignores (nohup) stays ignored.
+static void vetra_interrupts_install(VetraInterrupts* saved) {
+  memset(saved, 0, sizeof *saved);
+  saved->wake = vetra_interrupt_wake;
+  saved->outer = vetra_interrupts;
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0)
+    return;
+  vetra_interrupt_wake = wake;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = vetra_interrupt_handler;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i) {
+    if (sigaction(vetra_interrupt_signals[i], NULL, &saved->actions[i]) != 0 ||
+        saved->actions[i].sa_handler == SIG_IGN)
+      continue;
+    saved->installed[i] = sigaction(vetra_interrupt_signals[i], &action, NULL) == 0;
+  }
+  vetra_interrupts = saved;
+}
+
+static void vetra_interrupts_remove(VetraInterrupts* saved) {
+  for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
+    if (saved->installed[i])
+      sigaction(vetra_interrupt_signals[i], &saved->actions[i], NULL);
+  if (vetra_interrupt_wake != saved->wake && vetra_interrupt_wake >= 0)
+    close(vetra_interrupt_wake);
+  vetra_interrupt_wake = saved->wake;
+  vetra_interrupts = saved->outer;
+}
+
+// A child gets the program's own handlers back.
+static void vetra_interrupts_release_in_child(void) {
+  VetraInterrupts* saved = vetra_interrupts;
+  if (saved == NULL)
+    return;
+  for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
+    if (saved->installed[i])
+      sigaction(vetra_interrupt_signals[i], &saved->actions[i], NULL);
+  if (vetra_interrupt_wake >= 0)
+    close(vetra_interrupt_wake);
+  vetra_interrupt_wake = -1;
+  vetra_interrupts = NULL;
+}
+
+// Kills what runs, ends the open line, and dies of the signal.
+static VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
+  const int sig = vetra_interrupted;
+  vetra_kill_tree(child);
+  if (child > 0)
+    vetra_waitpid(child, NULL, 0);
+  fputs("\n", stdout);
+  fflush(stdout);
+  fflush(stderr);
+  VetraInterrupts* saved = vetra_interrupts;
+  if (saved != NULL)
+    vetra_interrupts_remove(saved);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, NULL);
+  raise(sig);
+  _exit(128 + sig);
+}
+
 static void vetra_print_param_echo(const VetraParameter* params) {
   fputs("  ", stdout);
   unsigned count = 2;
@@ -885,6 +1142,7 @@ static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, cons
     report.errored = 1;
   } else if (runner->fork) {
     vetra_run_in_child(runner, test, params, &report, capture);
+    vetra_reap_strays();
   } else {
     vetra_run_in_process(runner, test, params, &report, capture);
   }
@@ -915,10 +1173,14 @@ static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const
   vetra_error_jmp_buf_valid = false;
   vetra_config_pid = getpid();
   vetra_crash_scope = NULL;
-  const int saved_stderr = vetra_replace_stderr(capture);
+  vetra_interrupts_release_in_child();
+  if (runner->stdout_capture >= 0)
+    vetra_sys_dup2(runner->stdout_capture, STDOUT_FILENO);
+  // No copy of the real standard error is kept: a process the test starts
+  // would inherit it and hold the runner's output open.
+  fflush(stderr);
+  vetra_sys_dup2(fileno(capture), STDERR_FILENO);
   vetra_test_runner_exec(runner, test, params, report);
-  if (saved_stderr != -1)
-    close(saved_stderr);
 
   if (!vetra_write_all(write_end, report, sizeof *report)) {
     vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to pipe");
@@ -931,21 +1193,107 @@ static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const
   abort();  // not reached
 }
 
-static ssize_t vetra_read_record(int read_end, VetraReport* report) {
-  char* bytes = reinterpret_cast<char*>(report);
-  ssize_t got = 0;
-  while (got < static_cast<ssize_t>(sizeof *report)) {
-    const ssize_t n = vetra_read(read_end, bytes + got, sizeof *report - static_cast<size_t>(got));
-    if (n <= 0)
-      break;
-    got += n;
-  }
-  return got;
+// How a child ended: what its record brought, its wait status, and whether
+// the time limit ended it.
+typedef struct {
+  pid_t child;
+  pid_t waited;
+  int status;
+  ssize_t got;
+  bool timed_out;
+} VetraChildEnd;
+
+static int vetra_pidfd_open(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
 }
 
-static void vetra_report_child_end(FILE* capture, VetraReport* report, pid_t child, pid_t waited, int status,
-                                   ssize_t got) {
-  if (waited == child && WIFEXITED(status)) {
+// Reads what the pipe holds now, without waiting; false at its end.
+static bool vetra_read_available(int read_end, VetraReport* report, ssize_t* got) {
+  char* bytes = reinterpret_cast<char*>(report);
+  while (*got < static_cast<ssize_t>(sizeof *report)) {
+    const ssize_t n = vetra_read(read_end, bytes + *got, sizeof *report - static_cast<size_t>(*got));
+    if (n < 0 && errno == EAGAIN)
+      return true;
+    if (n <= 0)
+      return false;
+    *got += n;
+  }
+  return true;
+}
+
+// The poll timeout in milliseconds until the deadline (-1 for none), at
+// most slice when the child's end cannot be watched directly.
+static int vetra_wait_slice(uint64_t deadline, int slice) {
+  if (deadline == 0)
+    return slice;
+  const uint64_t now = vetra_monotonic_now();
+  if (now >= deadline)
+    return 0;
+  const uint64_t ms = (deadline - now + 999999u) / 1000000u;
+  const int left = ms > 1000000u ? 1000000 : static_cast<int>(ms);
+  return slice >= 0 && slice < left ? slice : left;
+}
+
+// Waits for the child's record and for its end, in whichever order they
+// come. The child's end is watched by itself (a pidfd), never by the end of
+// the pipe, which a process the test started may hold open. At the deadline
+// the child and every process it started are killed.
+static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraReport* report,
+                              VetraChildEnd* end) {
+  end->child = child;
+  end->waited = -1;
+  end->status = 0;
+  end->got = 0;
+  end->timed_out = false;
+  const int flags = fcntl(read_end, F_GETFL);
+  if (flags >= 0)
+    fcntl(read_end, F_SETFL, flags | O_NONBLOCK);
+  const int pidfd = vetra_pidfd_open(child);
+  bool pipe_open = true;
+  for (;;) {
+    if (pipe_open)
+      pipe_open = vetra_read_available(read_end, report, &end->got) &&
+                  end->got < static_cast<ssize_t>(sizeof *report);
+    const pid_t waited = waitpid(child, &end->status, WNOHANG);
+    if (waited == child || (waited < 0 && errno != EINTR)) {
+      end->waited = waited;
+      vetra_read_available(read_end, report, &end->got);
+      break;
+    }
+    if (vetra_interrupt_pending()) {
+      vetra_interrupt_kill(child);
+      continue;
+    }
+    struct pollfd fds[3] = {{pidfd, POLLIN, 0}, {vetra_interrupt_fd(), POLLIN, 0}, {read_end, POLLIN, 0}};
+    const int timeout = vetra_wait_slice(deadline, pidfd >= 0 ? -1 : 10);
+    if (timeout == 0 && deadline != 0 && vetra_monotonic_now() >= deadline) {
+      vetra_kill_tree(child);
+      end->waited = vetra_waitpid(child, &end->status, 0);
+      end->timed_out = true;
+      break;
+    }
+    poll(fds, pipe_open ? 3 : 2, timeout);
+  }
+  if (pidfd >= 0)
+    close(pidfd);
+}
+
+static void vetra_report_child_end(const VetraTestRunner* runner, FILE* capture, VetraReport* report,
+                                   const VetraChildEnd* end) {
+  const int status = end->status;
+  const ssize_t got = end->got;
+  if (end->timed_out) {
+    vetra_capture_error(capture, "timed out after %s seconds", runner->timeout_text);
+    report->errored++;
+    return;
+  }
+  if (end->waited == end->child && WIFEXITED(status)) {
     if (got != static_cast<ssize_t>(sizeof *report)) {
       vetra_capture_error(capture, "child exited unexpectedly with status %d", WEXITSTATUS(status));
       report->errored++;
@@ -997,7 +1345,8 @@ static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTe
                                     const VetraParameter* params, VetraReport* report, FILE* capture, bool held,
                                     const struct sigaction* sigchld) {
   int ends[2] = {-1, -1};
-  if (pipe(ends) != 0) {
+  // Close-on-exec: a program the test starts must not hold the record's pipe.
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create pipe");
     report->errored = 1;
     return VETRA_ERROR;
@@ -1019,12 +1368,11 @@ static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTe
   }
 
   close(ends[1]);
-  const ssize_t got = vetra_read_record(ends[0], report);
-  int status = 0;
-  const pid_t waited = vetra_waitpid(child, &status, 0);
-  vetra_report_child_end(capture, report, child, waited, status, got);
+  const uint64_t deadline = runner->timeout != 0 ? vetra_monotonic_now() + runner->timeout : 0;
+  VetraChildEnd end;
+  vetra_await_child(child, ends[0], deadline, report, &end);
+  vetra_report_child_end(runner, capture, report, &end);
   close(ends[0]);
-  vetra_waitpid(child, NULL, 0);
   return VETRA_OK;
 }
 
@@ -1283,15 +1631,33 @@ static void vetra_test_runner_run(VetraTestRunner* runner) { vetra_test_runner_r
 
 // In process, the crash handlers stand for the length of the run; the
 // program's own are put back after it.
+// In process, the crash handlers stand for the length of the run; forked,
+// the interruption handlers, and with a time limit or parallel jobs the
+// subreaper. The program's own settings are put back after the run.
 static void vetra_test_runner_run_guarded(VetraTestRunner* runner) {
-  if (runner->fork) {
+  if (!runner->fork) {
+    if (runner->timeout != 0)
+      vetra_log_internal(VETRA_LOG_WARNING, stderr, "a time limit cannot be enforced under --no-fork; running without one");
+    if (runner->jobs != 1)
+      vetra_log_internal(VETRA_LOG_WARNING, stderr, "parallel jobs are ignored under --no-fork");
+    runner->timeout = 0;
+    runner->jobs = 1;
+    VetraCrashHandlers saved;
+    vetra_crash_handlers_install(&saved);
     vetra_test_runner_run(runner);
+    vetra_crash_handlers_remove(&saved);
     return;
   }
-  VetraCrashHandlers saved;
-  vetra_crash_handlers_install(&saved);
+  if (runner->jobs == 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    runner->jobs = online > 0 ? static_cast<uint32_t>(online < 1024 ? online : 1024) : 1;
+  }
+  VetraInterrupts interrupts;
+  vetra_interrupts_install(&interrupts);
+  const bool subreaper = (runner->timeout != 0 || runner->jobs > 1) && vetra_subreaper_begin();
   vetra_test_runner_run(runner);
-  vetra_crash_handlers_remove(&saved);
+  vetra_subreaper_end(subreaper);
+  vetra_interrupts_remove(&interrupts);
 }
 
 static void vetra_print_summary(const VetraReport* totals) {
@@ -1312,6 +1678,8 @@ typedef enum { VETRA_OPTIONS_RUN, VETRA_OPTIONS_DONE, VETRA_OPTIONS_REJECTED } V
 static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, const char* const argv[],
                                            const VetraArgument arguments[]);
 
+static VetraOptionsEnd vetra_reject(const char* format, const char* a, const char* b);
+
 // Settings from the environment, read once as the call starts; an empty
 // variable counts as unset. Options on the command line come later and win.
 static const char* vetra_getenv(const char* name) {
@@ -1319,11 +1687,58 @@ static const char* vetra_getenv(const char* name) {
   return value != NULL && value[0] != '\0' ? value : NULL;
 }
 
-static void vetra_read_environment(VetraTestRunner* runner) {
+// A time limit: a decimal number of seconds above 0, digits and one point.
+static bool vetra_parse_seconds(const char* text, uint64_t* nanoseconds) {
+  size_t digits = 0, points = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '.')
+      ++points;
+    else if (*c >= '0' && *c <= '9')
+      ++digits;
+    else
+      return false;
+  }
+  if (digits == 0 || points > 1)
+    return false;
+  const double seconds = strtod(text, NULL);
+  if (!(seconds > 0) || seconds > 1e9)
+    return false;
+  const double ns = seconds * 1e9;
+  *nanoseconds = ns < 1 ? 1 : static_cast<uint64_t>(ns);
+  return true;
+}
+
+// A number of jobs: decimal, 0 for every online processor.
+static bool vetra_parse_jobs(const char* text, uint32_t* jobs) {
+  if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 4)
+    return false;
+  const unsigned long n = strtoul(text, NULL, 10);
+  if (n > 1024)
+    return false;
+  *jobs = static_cast<uint32_t>(n);
+  return true;
+}
+
+// False after logging a value that does not parse.
+static bool vetra_read_environment(VetraTestRunner* runner) {
   runner->junit_path = vetra_getenv("VETRA_JUNIT");
   if (runner->junit_path == NULL)
     runner->junit_path = vetra_getenv("XML_OUTPUT_FILE");  // Bazel's test protocol
   runner->tap_path = vetra_getenv("VETRA_TAP");
+  const char* timeout = vetra_getenv("VETRA_TIMEOUT");
+  if (timeout != NULL) {
+    if (!vetra_parse_seconds(timeout, &runner->timeout)) {
+      vetra_reject("invalid value ('%s') in %s", timeout, "VETRA_TIMEOUT");
+      return false;
+    }
+    runner->timeout_text = timeout;
+  }
+  const char* jobs = vetra_getenv("VETRA_JOBS");
+  if (jobs != NULL && !vetra_parse_jobs(jobs, &runner->jobs)) {
+    vetra_reject("invalid value ('%s') in %s", jobs, "VETRA_JOBS");
+    return false;
+  }
+  return true;
 }
 
 static bool vetra_close_reports(VetraTestRunner* runner) {
@@ -1401,7 +1816,10 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   runner.colorize = runner.auto_colorize;
   runner.program = argc > 0 && argv[0] != NULL ? argv[0] : "";
   runner.console = true;
-  vetra_read_environment(&runner);
+  runner.jobs = 1;
+  runner.stdout_capture = -1;
+  if (!vetra_read_environment(&runner))
+    return vetra_check_stdout(result);
 
   switch (vetra_parse_options_of(&runner, argc, argv, arguments)) {
     case VETRA_OPTIONS_RUN:
@@ -1693,6 +2111,42 @@ static bool vetra_parse_tap(const VetraSuite*, void*, int* arg, int argc, const 
   return vetra_parsing_runner != NULL && vetra_take_path(arg, argc, argv, &vetra_parsing_runner->tap_path);
 }
 
+static bool vetra_parse_timeout(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* text = NULL;
+  if (vetra_parsing_runner == NULL || !vetra_take_path(arg, argc, argv, &text))
+    return false;
+  if (!vetra_parse_seconds(text, &vetra_parsing_runner->timeout)) {
+    vetra_reject("invalid value ('%s') passed to %s", text, argv[*arg - 1]);
+    return false;
+  }
+  vetra_parsing_runner->timeout_text = text;
+  return true;
+}
+
+static bool vetra_parse_jobs_option(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* text = NULL;
+  if (vetra_parsing_runner == NULL || !vetra_take_path(arg, argc, argv, &text))
+    return false;
+  if (!vetra_parse_jobs(text, &vetra_parsing_runner->jobs)) {
+    vetra_reject("invalid value ('%s') passed to %s", text, argv[*arg - 1]);
+    return false;
+  }
+  return true;
+}
+
+static void vetra_help_jobs(const VetraArgument*, void*) {
+  fputs(" --jobs N  Run N configurations at once, each in its own child; 0 means\n"
+        "           one per processor (also VETRA_JOBS=N).\n",
+        stdout);
+}
+
+static void vetra_help_timeout(const VetraArgument*, void*) {
+  fputs(" --timeout SECONDS\n"
+        "           End a configuration that runs longer than SECONDS, with all it\n"
+        "           started (also VETRA_TIMEOUT=SECONDS).\n",
+        stdout);
+}
+
 static void vetra_help_junit(const VetraArgument*, void*) {
   fputs(" --junit FILE\n"
         "           Write a JUnit XML report to FILE (also VETRA_JUNIT=FILE).\n",
@@ -1709,5 +2163,7 @@ static void vetra_help_tap(const VetraArgument*, void*) {
 extern "C" const VetraArgument vetra_run_arguments[] = {
     {"junit", vetra_parse_junit, vetra_help_junit},
     {"tap", vetra_parse_tap, vetra_help_tap},
+    {"jobs", vetra_parse_jobs_option, vetra_help_jobs},
+    {"timeout", vetra_parse_timeout, vetra_help_timeout},
     {NULL, NULL, NULL},
 };

@@ -60,7 +60,8 @@ typedef enum VetraResult VETRA_ENUM_BASE {
 typedef enum VetraTestOptions VETRA_ENUM_BASE {
   VETRA_TEST_OPTION_NONE = 0,
   VETRA_TEST_OPTION_SINGLE_ITERATION = 1, /* one iteration whatever the settings */
-  VETRA_TEST_OPTION_TODO = 2              /* expected not to pass: the outcome is inverted */
+  VETRA_TEST_OPTION_TODO = 2,             /* expected not to pass: the outcome is inverted */
+  VETRA_TEST_OPTION_SERIAL = 4            /* never beside other configurations under parallel jobs */
 } VetraTestOptions;
 
 typedef enum VetraSuiteOptions VETRA_ENUM_BASE { VETRA_SUITE_OPTION_NONE = 0 } VetraSuiteOptions;
@@ -144,7 +145,8 @@ VETRA_API int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, 
 
 /* vetra's own further options as a ready table of custom arguments, ending
  * at a null name: --junit FILE and --tap FILE (and the environment's
- * VETRA_JUNIT and VETRA_TAP, which these override). Pass it to
+ * VETRA_JUNIT and VETRA_TAP, which these override), --jobs N and
+ * --timeout SECONDS (VETRA_JOBS, VETRA_TIMEOUT). Pass it to
  * vetra_suite_main_custom, or copy its entries into a table of your own. */
 VETRA_API extern const VetraArgument vetra_run_arguments[];
 
