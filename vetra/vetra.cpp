@@ -30,6 +30,7 @@
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -68,7 +69,7 @@ typedef struct {
   const char* timeout_text;  // the limit as it was given
   uint32_t jobs;             // configurations at once; 0 until resolved, 1 is serial
   int stdout_capture;        // where a forked child's standard output goes; -1 for the real one
-  bool line_open;            // a name column or echo waits for its result
+  struct VetraLanes_* lanes;  // parallel jobs; null in a serial run and in a lane
 } VetraTestRunner;
 
 static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
@@ -368,6 +369,23 @@ extern "C" void vetra_errorf_ex(const char* filename, int line, const char* form
 }
 
 // Shared with the checks.
+// A formatted text, allocated; null when memory ran out.
+char* vetra_format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(NULL, 0, format, args);
+  va_end(args);
+  if (length < 0)
+    return NULL;
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  if (text == NULL)
+    return NULL;
+  va_start(args, format);
+  vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+  va_end(args);
+  return text;
+}
+
 static std::atomic<uint32_t> vetra_expectations_failed{0};
 
 void vetra_expectation_failed(void) { vetra_expectations_failed.fetch_add(1); }
@@ -586,12 +604,14 @@ static void vetra_kill_set(pid_t* set, size_t count) {
   }
   for (size_t i = 0; i < count; ++i)
     kill(set[i], SIGKILL);
+  // Those that were the runner's own children are waited for at once.
+  for (size_t i = 0; i < count; ++i)
+    vetra_waitpid(set[i], NULL, 0);
 }
 
-// The strays: the runner's children other than those it knows (the active
-// child, parallel lanes, and those the program had before the run), which
-// can only be processes that tests left behind and that came back to the
-// subreaper.
+// The strays: the runner's children other than the active child and those
+// the program had before the run: processes that tests left behind and that
+// came back to the subreaper, and, when the run is interrupted, the lanes.
 static pid_t vetra_known_children[64];
 static size_t vetra_known_count;
 static bool vetra_subreaper;
@@ -1016,6 +1036,10 @@ static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const Vet
 
 static VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
                                       const VetraParameter* params, VetraReport* report, FILE* capture);
+static void vetra_lanes_text(VetraTestRunner* runner, const char* text);
+static void vetra_lanes_dispatch(VetraTestRunner* runner, const VetraTest* test, const VetraParameter* params);
+static void vetra_lanes_drain(VetraTestRunner* runner);
+static bool vetra_fatal_condition(VetraTestRunner* runner);
 static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTest* test,
                                     const VetraParameter* params, VetraReport* report, FILE* capture, bool held,
                                     const struct sigaction* sigchld);
@@ -1126,6 +1150,10 @@ static void vetra_report_end(const VetraTestRunner* runner, const VetraParameter
 
 static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, const VetraTest* test,
                                                    const VetraParameter* params) {
+  if (runner->lanes != NULL) {
+    vetra_lanes_dispatch(runner, test, params);
+    return;
+  }
   VetraReport report = {0, 0, 0, 0, 0, 0};
   if (params != NULL && runner->console)
     vetra_print_param_echo(params);
@@ -1315,6 +1343,21 @@ static void vetra_report_child_end(const VetraTestRunner* runner, FILE* capture,
 // children reaped by the kernel before the runner could wait for them. The
 // default disposition holds while a child runs; the child itself and the
 // program after it get the program's own back.
+// A configuration that cannot be set up says so at once; in a lane the
+// message goes back to the runner, to be printed where the serial run
+// prints it.
+static const char* vetra_setup_error;
+static int vetra_setup_errno;
+
+static void vetra_setup_failed(const VetraTestRunner* runner, const char* message) {
+  if (runner->lanes == NULL && runner->stdout_capture < 0) {
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, message);
+    return;
+  }
+  vetra_setup_error = message;
+  vetra_setup_errno = errno;
+}
+
 static bool vetra_hold_sigchld(struct sigaction* saved) {
   if (sigaction(SIGCHLD, NULL, saved) != 0)
     return false;
@@ -1347,7 +1390,7 @@ static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTe
   int ends[2] = {-1, -1};
   // Close-on-exec: a program the test starts must not hold the record's pipe.
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create pipe");
+    vetra_setup_failed(runner, "unable to create pipe");
     report->errored = 1;
     return VETRA_ERROR;
   }
@@ -1357,7 +1400,7 @@ static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTe
     close(ends[0]);
     close(ends[1]);
     errno = fork_errno;
-    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to fork");
+    vetra_setup_failed(runner, "unable to fork");
     report->errored++;
     return VETRA_ERROR;
   }
@@ -1438,7 +1481,7 @@ static void vetra_test_runner_run_test_wild(VetraTestRunner* runner, const Vetra
       vetra_test_runner_run_test_with_params(runner, test, params);
     else
       vetra_test_runner_run_test_wild(runner, test, params, p + 1);
-    if (runner->fatal_failures && (runner->report.failed != 0 || runner->report.errored != 0))
+    if (vetra_fatal_condition(runner))
       return;
   }
 }
@@ -1488,7 +1531,9 @@ static void vetra_test_runner_run_parameterized(VetraTestRunner* runner, const V
   size_t params_l = 0;
   VetraParameter* wild = NULL;
   size_t wild_l = 0;
-  if (runner->console)
+  if (runner->lanes != NULL)
+    vetra_lanes_text(runner, "\n");
+  else if (runner->console)
     putchar('\n');
   if (!vetra_collect_parameters(runner, test, test_name, &params_l, &params, &wild_l, &wild))
     goto free_lists;
@@ -1547,13 +1592,18 @@ static void vetra_maybe_free_concat(char* s, const char* prefix, const char* suf
     free(s);
 }
 
-static bool vetra_fatal_condition(const VetraTestRunner* runner) {
-  return runner->fatal_failures && (runner->report.failed != 0 || runner->report.errored != 0);
+// Under parallel jobs, what is still running must be known first.
+static bool vetra_fatal_condition(VetraTestRunner* runner) {
+  if (!runner->fatal_failures)
+    return false;
+  vetra_lanes_drain(runner);
+  return runner->report.failed != 0 || runner->report.errored != 0;
 }
 
 // A name that cannot be built is reported and counted as an error, so the
 // run cannot pass with tests left out.
 static void vetra_report_lost_name(VetraTestRunner* runner) {
+  vetra_lanes_drain(runner);
   fflush(stdout);
   vetra_log_internal(VETRA_LOG_ERROR, stderr, "failed to allocate memory");
   runner->report.errored++;
@@ -1567,8 +1617,13 @@ static void vetra_test_runner_run_test(VetraTestRunner* runner, const VetraTest*
   }
   vetra_rand_seed(runner->seed);
   runner->test_name = test_name != NULL ? test_name : "";
-  if (runner->console)
+  if (runner->lanes != NULL) {
+    char* column = vetra_format("%-37s", runner->test_name);
+    vetra_lanes_text(runner, column != NULL ? column : "");
+    free(column);
+  } else if (runner->console) {
     printf("%-37s", runner->test_name);
+  }
   if (test->parameters == NULL)
     vetra_test_runner_run_test_with_params(runner, test, NULL);
   else
@@ -1631,6 +1686,9 @@ static void vetra_test_runner_run(VetraTestRunner* runner) { vetra_test_runner_r
 
 // In process, the crash handlers stand for the length of the run; the
 // program's own are put back after it.
+static bool vetra_lanes_start(VetraTestRunner* runner);
+static void vetra_lanes_stop(VetraTestRunner* runner);
+
 // In process, the crash handlers stand for the length of the run; forked,
 // the interruption handlers, and with a time limit or parallel jobs the
 // subreaper. The program's own settings are put back after the run.
@@ -1655,7 +1713,10 @@ static void vetra_test_runner_run_guarded(VetraTestRunner* runner) {
   VetraInterrupts interrupts;
   vetra_interrupts_install(&interrupts);
   const bool subreaper = (runner->timeout != 0 || runner->jobs > 1) && vetra_subreaper_begin();
+  const bool parallel = runner->jobs > 1 && vetra_lanes_start(runner);
   vetra_test_runner_run(runner);
+  if (parallel)
+    vetra_lanes_stop(runner);
   vetra_subreaper_end(subreaper);
   vetra_interrupts_remove(&interrupts);
 }
@@ -2167,3 +2228,445 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
     {"timeout", vetra_parse_timeout, vetra_help_timeout},
     {NULL, NULL, NULL},
 };
+
+// ---------------------------------------------------------------------------
+// Scheduling: parallel jobs. Lanes are processes forked as the run starts;
+// each takes one configuration at a time over a socket, runs it in a child
+// of its own exactly as a serial run would (time limit included), and
+// answers with the report. The runner walks the tree as in a serial run,
+// but queues what it would print: an entry goes out once it and everything
+// before it are done, so the output is the serial output. A child's standard
+// output waits in a file of its own until then; captures stay in their files.
+
+enum { VETRA_ENTRY_TEXT, VETRA_ENTRY_CONFIG };
+
+typedef struct {
+  int kind;
+  char* text;                  // what a text entry prints
+  const VetraTest* test;
+  VetraParameter* params;      // a copy, or null
+  char* name;                  // the test's full name and its suite's prefix
+  char* suite;
+  FILE* capture;               // its standard error, and its standard output
+  FILE* out;
+  int buffer_errno;            // the capture could not be made
+  bool done;
+  VetraReport report;
+  const char* setup_error;     // pipe or fork failed in the lane
+  int setup_errno;
+  uint64_t elapsed;
+} VetraEntry;
+
+// A configuration handed to a lane, and the lane's answer.
+typedef struct {
+  uint64_t entry;
+  const VetraTest* test;
+  uint32_t param_count;
+} VetraLaneOrder;
+
+typedef struct {
+  uint64_t entry;
+  VetraReport report;
+  const char* setup_error;
+  int setup_errno;
+  uint64_t elapsed;
+} VetraLaneAnswer;
+
+typedef struct VetraLanes_ {
+  uint32_t count;
+  pid_t* pids;
+  int* sockets;
+  int64_t* busy;       // the entry a lane runs, or -1
+  VetraEntry* queue;   // a ring of entries in output order
+  uint64_t capacity;
+  uint64_t head;       // the oldest entry not yet printed
+  uint64_t tail;       // one past the newest
+} VetraLanes;
+
+static VetraEntry* vetra_entry(VetraLanes* lanes, uint64_t index) { return &lanes->queue[index % lanes->capacity]; }
+
+static char* vetra_copy_string(const char* text) { return vetra_format("%s", text != NULL ? text : ""); }
+
+// --- In a lane.
+
+static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter** params, int fds[2]) {
+  char control[CMSG_SPACE(2 * sizeof(int))];
+  struct iovec head = {order, sizeof *order};
+  struct msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = &head;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got;
+  do
+    got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
+  while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof *order))
+    return false;
+  struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
+  if (fd_part == NULL || fd_part->cmsg_type != SCM_RIGHTS)
+    return false;
+  memcpy(fds, CMSG_DATA(fd_part), 2 * sizeof(int));
+  *params = NULL;
+  if (order->param_count == 0)
+    return true;
+  const size_t size = (order->param_count + 1) * sizeof(VetraParameter);
+  *params = static_cast<VetraParameter*>(calloc(1, size));
+  if (*params == NULL)
+    return false;
+  do
+    got = recv(sock, *params, order->param_count * sizeof(VetraParameter), 0);
+  while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(order->param_count * sizeof(VetraParameter));
+}
+
+static VETRA_NORETURN void vetra_lane_main(VetraTestRunner* runner, int sock) {
+  vetra_interrupts_release_in_child();
+  for (int sig : vetra_interrupt_signals)
+    signal(sig, SIG_DFL);
+  runner->lanes = NULL;
+  runner->writer_count = 0;
+  runner->console = false;
+  vetra_subreaper_begin();
+  for (;;) {
+    VetraLaneOrder order;
+    VetraParameter* params = NULL;
+    int fds[2] = {-1, -1};
+    if (!vetra_lane_receive(sock, &order, &params, fds))
+      _exit(EXIT_SUCCESS);
+    FILE* capture = fdopen(fds[0], "r+b");
+    VetraLaneAnswer answer;
+    memset(&answer, 0, sizeof answer);
+    answer.entry = order.entry;
+    vetra_setup_error = NULL;
+    const uint64_t start = vetra_monotonic_now();
+    if (capture == NULL) {
+      answer.setup_error = "unable to create buffer for stderr";
+      answer.setup_errno = errno;
+      answer.report.errored = 1;
+    } else {
+      runner->stdout_capture = fds[1];
+      vetra_run_in_child(runner, order.test, params, &answer.report, capture);
+      vetra_reap_strays();
+      answer.setup_error = vetra_setup_error;
+      answer.setup_errno = vetra_setup_errno;
+      fclose(capture);
+    }
+    answer.elapsed = vetra_monotonic_now() - start;
+    close(fds[1]);
+    free(params);
+    if (!vetra_write_all(sock, &answer, sizeof answer))
+      _exit(EXIT_FAILURE);
+  }
+}
+
+// --- In the runner.
+
+static bool vetra_lane_send(int sock, uint64_t index, const VetraEntry* entry) {
+  VetraLaneOrder order = {index, entry->test, 0};
+  for (const VetraParameter* p = entry->params; p != NULL && p->name != NULL; ++p)
+    order.param_count++;
+  int fds[2] = {fileno(entry->capture), fileno(entry->out)};
+  char control[CMSG_SPACE(sizeof fds)];
+  memset(control, 0, sizeof control);
+  struct iovec head = {&order, sizeof order};
+  struct msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = &head;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
+  fd_part->cmsg_level = SOL_SOCKET;
+  fd_part->cmsg_type = SCM_RIGHTS;
+  fd_part->cmsg_len = CMSG_LEN(sizeof fds);
+  memcpy(CMSG_DATA(fd_part), fds, sizeof fds);
+  ssize_t put;
+  do
+    put = sendmsg(sock, &message, MSG_NOSIGNAL);
+  while (put < 0 && errno == EINTR);
+  if (put != static_cast<ssize_t>(sizeof order))
+    return false;
+  if (order.param_count == 0)
+    return true;
+  const size_t size = order.param_count * sizeof(VetraParameter);
+  do
+    put = send(sock, entry->params, size, MSG_NOSIGNAL);
+  while (put < 0 && errno == EINTR);
+  return put == static_cast<ssize_t>(size);
+}
+
+// Forks lane i; false when it cannot be made.
+static bool vetra_lane_fork(VetraTestRunner* runner, VetraLanes* lanes, uint32_t i) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+    return false;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(pair[0]);
+    close(pair[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(pair[0]);
+    for (uint32_t j = 0; j < i; ++j)
+      close(lanes->sockets[j]);
+    vetra_lane_main(runner, pair[1]);
+  }
+  close(pair[1]);
+  lanes->pids[i] = pid;
+  lanes->sockets[i] = pair[0];
+  lanes->busy[i] = -1;
+  return true;
+}
+
+static void vetra_lanes_free(VetraLanes* lanes) {
+  free(lanes->pids);
+  free(lanes->sockets);
+  free(lanes->busy);
+  free(lanes->queue);
+  free(lanes);
+}
+
+// Starts the lanes; with none at all the run stays serial.
+static bool vetra_lanes_start(VetraTestRunner* runner) {
+  VetraLanes* lanes = static_cast<VetraLanes*>(calloc(1, sizeof *lanes));
+  if (lanes == NULL)
+    return false;
+  lanes->capacity = 4u * runner->jobs + 64u;
+  lanes->pids = static_cast<pid_t*>(calloc(runner->jobs, sizeof(pid_t)));
+  lanes->sockets = static_cast<int*>(calloc(runner->jobs, sizeof(int)));
+  lanes->busy = static_cast<int64_t*>(calloc(runner->jobs, sizeof(int64_t)));
+  lanes->queue = static_cast<VetraEntry*>(calloc(lanes->capacity, sizeof(VetraEntry)));
+  if (lanes->pids == NULL || lanes->sockets == NULL || lanes->busy == NULL || lanes->queue == NULL) {
+    vetra_lanes_free(lanes);
+    return false;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  for (int i = 0; i < runner->writer_count; ++i)
+    vetra_report_flush(runner->writers[i]);
+  while (lanes->count < runner->jobs && vetra_lane_fork(runner, lanes, lanes->count))
+    lanes->count++;
+  if (lanes->count == 0) {
+    vetra_lanes_free(lanes);
+    return false;
+  }
+  runner->lanes = lanes;
+  return true;
+}
+
+// Prints a finished configuration as the serial run would have: its echo,
+// what it wrote to standard output, any failure to set it up, its result
+// line and replay, and its report entries.
+static void vetra_entry_print(VetraTestRunner* runner, VetraEntry* e) {
+  if (e->kind == VETRA_ENTRY_TEXT) {
+    if (runner->console)
+      fputs(e->text, stdout);
+    free(e->text);
+    return;
+  }
+  if (e->params != NULL && runner->console)
+    vetra_print_param_echo(e->params);
+  fflush(stdout);
+  if (e->out != NULL)
+    vetra_copy_from_start(fileno(e->out), STDOUT_FILENO);
+  if (e->buffer_errno != 0) {
+    errno = e->buffer_errno;
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create buffer for stderr");
+  } else if (e->setup_error != NULL) {
+    errno = e->setup_errno;
+    vetra_log_errno(VETRA_LOG_ERROR, stderr, e->setup_error);
+  }
+  // The walk may be several tests further on: this entry's names for now.
+  const char* const walk_name = runner->test_name;
+  const char* const walk_suite = runner->suite_prefix;
+  runner->test_name = e->name;
+  runner->suite_prefix = e->suite;
+  const VetraOutcome outcome = vetra_classify(runner, e->test, &e->report, e->capture);
+  if (runner->console)
+    vetra_console_result(runner, outcome, &e->report);
+  const bool replayed = e->capture != NULL && vetra_replays(runner, outcome);
+  if (replayed)
+    vetra_replay(e->capture);
+  vetra_capture_lost[0] = '\0';
+  if (runner->writer_count > 0)
+    vetra_report_end(runner, e->params, outcome, &e->report, e->elapsed, e->capture, replayed);
+  runner->test_name = walk_name;
+  runner->suite_prefix = walk_suite;
+  if (e->capture != NULL)
+    fclose(e->capture);
+  if (e->out != NULL)
+    fclose(e->out);
+  free(e->params);
+  free(e->name);
+  free(e->suite);
+}
+
+static void vetra_lanes_flush(VetraTestRunner* runner) {
+  VetraLanes* lanes = runner->lanes;
+  while (lanes->head < lanes->tail) {
+    VetraEntry* e = vetra_entry(lanes, lanes->head);
+    if (e->kind == VETRA_ENTRY_CONFIG && !e->done)
+      return;
+    vetra_entry_print(runner, e);
+    memset(e, 0, sizeof *e);
+    lanes->head++;
+  }
+}
+
+// Waits until some lane answers (or the run is interrupted), then prints
+// what has become printable.
+static void vetra_lanes_wait(VetraTestRunner* runner) {
+  VetraLanes* lanes = runner->lanes;
+  struct pollfd fds[1025];
+  uint32_t lane_of[1025];
+  nfds_t n = 0;
+  fds[n].fd = vetra_interrupt_fd();
+  fds[n].events = POLLIN;
+  lane_of[n++] = UINT32_MAX;
+  for (uint32_t i = 0; i < lanes->count; ++i) {
+    if (lanes->busy[i] < 0)
+      continue;
+    fds[n].fd = lanes->sockets[i];
+    fds[n].events = POLLIN;
+    lane_of[n++] = i;
+  }
+  if (n == 1)
+    return;
+  for (;;) {
+    if (vetra_interrupt_pending())
+      vetra_interrupt_kill(0);
+    if (poll(fds, n, -1) > 0)
+      break;
+  }
+  for (nfds_t k = 1; k < n; ++k) {
+    if (fds[k].revents == 0)
+      continue;
+    const uint32_t i = lane_of[k];
+    VetraEntry* e = vetra_entry(lanes, static_cast<uint64_t>(lanes->busy[i]));
+    VetraLaneAnswer answer;
+    ssize_t got;
+    do
+      got = recv(lanes->sockets[i], &answer, sizeof answer, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof answer)) {
+      e->report = answer.report;
+      e->setup_error = answer.setup_error;
+      e->setup_errno = answer.setup_errno;
+      e->elapsed = answer.elapsed;
+    } else {
+      // The lane itself died: the configuration counts as an error.
+      memset(&e->report, 0, sizeof e->report);
+      e->report.errored = 1;
+      e->setup_error = "parallel job ended unexpectedly";
+      e->setup_errno = got < 0 ? errno : EPIPE;
+      close(lanes->sockets[i]);
+      lanes->sockets[i] = -1;
+    }
+    e->done = true;
+    lanes->busy[i] = -1;
+  }
+  vetra_lanes_flush(runner);
+}
+
+static void vetra_lanes_drain(VetraTestRunner* runner) {
+  VetraLanes* lanes = runner->lanes;
+  if (lanes == NULL)
+    return;
+  vetra_lanes_flush(runner);
+  while (lanes->head < lanes->tail)
+    vetra_lanes_wait(runner);
+}
+
+static VetraEntry* vetra_lanes_reserve(VetraTestRunner* runner) {
+  VetraLanes* lanes = runner->lanes;
+  while (lanes->tail - lanes->head >= lanes->capacity)
+    vetra_lanes_wait(runner);
+  VetraEntry* e = vetra_entry(lanes, lanes->tail++);
+  memset(e, 0, sizeof *e);
+  return e;
+}
+
+static void vetra_lanes_text(VetraTestRunner* runner, const char* text) {
+  VetraEntry* e = vetra_lanes_reserve(runner);
+  e->kind = VETRA_ENTRY_TEXT;
+  e->text = vetra_copy_string(text);
+  vetra_lanes_flush(runner);
+}
+
+static VetraParameter* vetra_copy_params(const VetraParameter* params) {
+  if (params == NULL)
+    return NULL;
+  size_t count = 0;
+  while (params[count].name != NULL)
+    ++count;
+  VetraParameter* copy = static_cast<VetraParameter*>(calloc(count + 1, sizeof *copy));
+  if (copy != NULL)
+    memcpy(copy, params, count * sizeof *copy);
+  return copy;
+}
+
+static int64_t vetra_idle_lane(VetraTestRunner* runner) {
+  VetraLanes* lanes = runner->lanes;
+  for (;;) {
+    bool alive = false;
+    for (uint32_t i = 0; i < lanes->count; ++i) {
+      if (lanes->sockets[i] < 0)
+        continue;
+      alive = true;
+      if (lanes->busy[i] < 0)
+        return i;
+    }
+    if (!alive)
+      return -1;
+    vetra_lanes_wait(runner);
+  }
+}
+
+static void vetra_lanes_dispatch(VetraTestRunner* runner, const VetraTest* test, const VetraParameter* params) {
+  VetraLanes* lanes = runner->lanes;
+  const bool alone = (test->options & VETRA_TEST_OPTION_SERIAL) != 0;
+  if (alone)
+    vetra_lanes_drain(runner);
+  const uint64_t index = lanes->tail;
+  VetraEntry* e = vetra_lanes_reserve(runner);
+  e->kind = VETRA_ENTRY_CONFIG;
+  e->test = test;
+  e->params = vetra_copy_params(params);
+  e->name = vetra_copy_string(runner->test_name);
+  e->suite = vetra_copy_string(runner->suite_prefix);
+  e->capture = tmpfile();
+  e->out = e->capture != NULL ? tmpfile() : NULL;
+  const int64_t lane = vetra_idle_lane(runner);
+  if (e->capture == NULL || e->out == NULL || (params != NULL && e->params == NULL) || lane < 0 ||
+      !vetra_lane_send(lanes->sockets[lane], index, e)) {
+    e->buffer_errno = errno != 0 ? errno : ENOMEM;
+    e->report.errored = 1;
+    e->done = true;
+    if (e->capture != NULL)
+      fclose(e->capture);
+    e->capture = NULL;
+    if (e->out != NULL)
+      fclose(e->out);
+    e->out = NULL;
+  } else {
+    lanes->busy[lane] = static_cast<int64_t>(index);
+  }
+  vetra_lanes_flush(runner);
+  if (alone)
+    vetra_lanes_drain(runner);
+}
+
+static void vetra_lanes_stop(VetraTestRunner* runner) {
+  vetra_lanes_drain(runner);
+  VetraLanes* lanes = runner->lanes;
+  runner->lanes = NULL;
+  for (uint32_t i = 0; i < lanes->count; ++i)
+    if (lanes->sockets[i] >= 0)
+      close(lanes->sockets[i]);
+  for (uint32_t i = 0; i < lanes->count; ++i)
+    vetra_waitpid(lanes->pids[i], NULL, 0);
+  vetra_lanes_free(lanes);
+}

@@ -9,23 +9,6 @@
 #include "vetra/vetra_internal.h"
 
 
-// The message, allocated; null when memory ran out.
-static VETRA_PRINTF(1, 2) char* vetra_format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const int length = vsnprintf(NULL, 0, format, args);
-  va_end(args);
-  if (length < 0)
-    return NULL;
-  char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-  if (text == NULL)
-    return NULL;
-  va_start(args, format);
-  vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
-  va_end(args);
-  return text;
-}
-
 // Writes the message of a failed check and frees it; a fatal one then
 // leaves the test, an expectation is counted and returns.
 static void vetra_check_report(bool fatal, const char* file, int line, char* message) {

@@ -48,5 +48,6 @@ void vetra_log_located(VetraLogLevel level, const char* file, int line, const ch
 void vetra_log_errno(VetraLogLevel level, FILE* stream, const char* message);
 VETRA_NORETURN void vetra_error_exit(void);
 void vetra_expectation_failed(void);
+char* vetra_format(const char* format, ...) VETRA_PRINTF(1, 2);
 
 #endif

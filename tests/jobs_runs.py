@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Parallel jobs print the serial output, and an interrupted runner leaves
+no process behind.
+
+  * Serial and --jobs 8 runs of fixtures with every status, parameters,
+    TODO both ways, crashes, a test marked to run alone, test output of
+    their own, and --fatal-failures, are compared: standard output, standard
+    error, exit status and the JUnit and TAP reports, durations masked. The
+    fixture whose tests finish out of order runs twenty times, to catch an
+    ordering race.
+  * SIGTERM to a runner whose test hangs (serial, and with parallel jobs)
+    kills the test and the helper it started, ends the open line, and the
+    runner dies of SIGTERM.
+
+    jobs_runs.py BINDIR
+"""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+MASK = [(re.compile(rb"\d+\.\d{8}(?!\d)"), b"#"), (re.compile(rb' (time|timestamp|hostname)="[^"]*"'), rb' \1="#"')]
+problems = []
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        if detail:
+            print(detail)
+
+
+def masked(data):
+    for pattern, replacement in MASK:
+        data = pattern.sub(replacement, data)
+    return data
+
+
+def run(bindir, program, args, jobs, folder):
+    env = dict(os.environ, LC_ALL="C", VETRA_JUNIT=os.path.join(folder, "out.xml"),
+               VETRA_TAP=os.path.join(folder, "out.tap"))
+    env.pop("VETRA_JOBS", None)
+    if jobs:
+        env["VETRA_JOBS"] = str(jobs)
+    proc = subprocess.run([os.path.join(bindir, program), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    files = []
+    for name in ("out.xml", "out.tap"):
+        with open(os.path.join(folder, name), "rb") as f:
+            files.append(masked(f.read()))
+    return [masked(proc.stdout), masked(proc.stderr), proc.returncode] + files
+
+
+def same_as_serial(bindir, program, args, rounds=1):
+    with tempfile.TemporaryDirectory() as folder:
+        serial = run(bindir, program, args, None, folder)
+        for i in range(rounds):
+            parallel = run(bindir, program, args, 8, folder)
+            if parallel != serial:
+                parts = ("stdout", "stderr", "status", "junit", "tap")
+                differs = [p for p, a, b in zip(parts, serial, parallel) if a != b]
+                check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output", False,
+                      f"round {i + 1}: {', '.join(differs)} differ")
+                return
+    check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output ({rounds} rounds)", True)
+
+
+def interrupted(bindir, jobs):
+    with tempfile.TemporaryDirectory() as folder:
+        pids = os.path.join(folder, "pids")
+        env = dict(os.environ, LC_ALL="C", LIMITS_PIDFILE=pids)
+        args = [os.path.join(bindir, "limits"), "--seed", "1"] + (["--jobs", str(jobs)] if jobs else []) + ["hang"]
+        proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not (os.path.exists(pids) and os.path.getsize(pids) > 0) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.05)
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=20)
+        with open(pids) as f:
+            test, helper = (int(p) for p in f.read().split())
+        left = [p for p in (test, helper) if os.path.exists(f"/proc/{p}") and
+                not open(f"/proc/{p}/stat").read().split(") ")[-1].startswith("Z")]
+    label = f"SIGTERM during a hanging test{' with --jobs %d' % jobs if jobs else ''}"
+    check(f"{label}: the runner dies of SIGTERM", proc.returncode == -signal.SIGTERM, f"status {proc.returncode}")
+    check(f"{label}: the test and its helper are gone", not left, f"still running: {left}")
+    want = b"Running test suite with seed 0x00000001...\nhang" + b" " * 33 + b"\n"
+    check(f"{label}: the open line is ended", out == want, repr(out))
+
+
+def main():
+    bindir = sys.argv[1]
+    same_as_serial(bindir, "jobs", [], rounds=20)
+    same_as_serial(bindir, "jobs", ["--fatal-failures"], rounds=5)
+    same_as_serial(bindir, "jobs", ["--show-stderr", "--iterations", "2"])
+    same_as_serial(bindir, "reports", ["r/", "r/kid/"])
+    same_as_serial(bindir, "reports", ["--fatal-failures", "r/ok", "r/param", "r/fail", "r/kid/"])
+    same_as_serial(bindir, "params", ["--show-stderr"])
+    same_as_serial(bindir, "params", ["--fatal-failures"])
+    same_as_serial(bindir, "params", ["--single", "--seed", "3"])
+    same_as_serial(bindir, "traversal", ["--fatal-failures"])
+    same_as_serial(bindir, "isolation", [])
+    same_as_serial(bindir, "results", ["--show-stderr"])
+    same_as_serial(bindir, "limits", ["--timeout", "0.3", "hang", "todo hang", "helper holds", "atexit hang", "after"])
+    interrupted(bindir, 0)
+    interrupted(bindir, 4)
+    if problems:
+        print(f"{len(problems)} checks failed")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
