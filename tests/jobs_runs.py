@@ -44,6 +44,8 @@ def masked(data):
 def run(bindir, program, args, jobs, folder):
     env = dict(os.environ, LC_ALL="C", VETRA_JUNIT=os.path.join(folder, "out.xml"),
                VETRA_TAP=os.path.join(folder, "out.tap"))
+    # Crashes must reach the framework as signals, also in a sanitizer build.
+    env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1")
     env.pop("VETRA_JOBS", None)
     if jobs:
         env["VETRA_JOBS"] = str(jobs)

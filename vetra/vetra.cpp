@@ -2289,6 +2289,15 @@ static char* vetra_copy_string(const char* text) { return vetra_format("%s", tex
 
 // --- In a lane.
 
+static void vetra_lanes_free(VetraLanes* lanes) {
+  free(lanes->pids);
+  free(lanes->sockets);
+  free(lanes->busy);
+  free(lanes->queue);
+  free(lanes);
+}
+
+
 static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter** params, int fds[2]) {
   char control[CMSG_SPACE(2 * sizeof(int))];
   struct iovec head = {order, sizeof *order};
@@ -2321,10 +2330,13 @@ static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter**
   return got == static_cast<ssize_t>(order->param_count * sizeof(VetraParameter));
 }
 
-static VETRA_NORETURN void vetra_lane_main(VetraTestRunner* runner, int sock) {
+static VETRA_NORETURN void vetra_lane_main(VetraTestRunner* runner, VetraLanes* lanes, int sock) {
   vetra_interrupts_release_in_child();
   for (int sig : vetra_interrupt_signals)
     signal(sig, SIG_DFL);
+  // The runner's bookkeeping is none of a lane's; freed, so that leak checks
+  // in the lane's children find nothing.
+  vetra_lanes_free(lanes);
   runner->lanes = NULL;
   runner->writer_count = 0;
   runner->console = false;
@@ -2412,21 +2424,13 @@ static bool vetra_lane_fork(VetraTestRunner* runner, VetraLanes* lanes, uint32_t
     close(pair[0]);
     for (uint32_t j = 0; j < i; ++j)
       close(lanes->sockets[j]);
-    vetra_lane_main(runner, pair[1]);
+    vetra_lane_main(runner, lanes, pair[1]);
   }
   close(pair[1]);
   lanes->pids[i] = pid;
   lanes->sockets[i] = pair[0];
   lanes->busy[i] = -1;
   return true;
-}
-
-static void vetra_lanes_free(VetraLanes* lanes) {
-  free(lanes->pids);
-  free(lanes->sockets);
-  free(lanes->busy);
-  free(lanes->queue);
-  free(lanes);
 }
 
 // Starts the lanes; with none at all the run stays serial.
