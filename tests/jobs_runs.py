@@ -15,6 +15,7 @@ no process behind.
     jobs_runs.py BINDIR
 """
 
+import difflib
 import os
 import re
 import signal
@@ -66,8 +67,15 @@ def same_as_serial(bindir, program, args, rounds=1):
             if parallel != serial:
                 parts = ("stdout", "stderr", "status", "junit", "tap")
                 differs = [p for p, a, b in zip(parts, serial, parallel) if a != b]
-                check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output", False,
-                      f"round {i + 1}: {', '.join(differs)} differ")
+                detail = [f"round {i + 1}: {', '.join(differs)} differ"]
+                for part, a, b in zip(parts, serial, parallel):
+                    if a != b and isinstance(a, bytes):
+                        detail += difflib.unified_diff(a.decode(errors="replace").split("\n"),
+                                                       b.decode(errors="replace").split("\n"), "serial",
+                                                       "--jobs 8", lineterm="", n=1)
+                    elif a != b:
+                        detail.append(f"{part}: {a} against {b}")
+                check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output", False, "\n".join(detail))
                 return
     check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output ({rounds} rounds)", True)
 
