@@ -138,7 +138,7 @@ def parse_case(path, name):
         elif key == "absent":
             case["absent"].append(value)
         elif key == "ignore":
-            case["ignore"].append(value)
+            case["ignore"] = value.split()  # a case's own line replaces the shared one
         elif key == "validate":
             case["validate"].append(value)
         elif key == "prove":

@@ -31,6 +31,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -70,6 +71,10 @@ typedef struct {
   uint32_t jobs;             // configurations at once; 0 until resolved, 1 is serial
   int stdout_capture;        // where a forked child's standard output goes; -1 for the real one
   struct VetraLanes_* lanes;  // parallel jobs; null in a serial run and in a lane
+  uint32_t shard_total;      // test sharding: this run takes every selected test k
+  uint32_t shard_index;      // with k mod shard_total == shard_index; 0 when off
+  uint64_t selected;         // tests selected so far, in traversal order
+  char* bridge_names;        // TESTBRIDGE_TEST_ONLY, split into the names below
 } VetraTestRunner;
 
 static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
@@ -1631,6 +1636,15 @@ static void vetra_test_runner_run_test(VetraTestRunner* runner, const VetraTest*
   vetra_maybe_free_concat(test_name, prefix, test->name);
 }
 
+// Under sharding, the k-th selected test (from 0) runs in shard k mod the
+// total, a parameterized test whole.
+static void vetra_test_runner_run_selected(VetraTestRunner* runner, const VetraTest* test, const char* prefix) {
+  const uint64_t k = runner->selected++;
+  if (runner->shard_total > 1 && k % runner->shard_total != runner->shard_index)
+    return;
+  vetra_test_runner_run_test(runner, test, prefix);
+}
+
 // Does text begin with head? One pass, which usually ends at the first byte:
 // selection compares every name with every row.
 static const char* vetra_skip_head(const char* text, const char* head, size_t head_len) {
@@ -1664,13 +1678,13 @@ static void vetra_test_runner_run_suite(VetraTestRunner* runner, const VetraSuit
   runner->suite_prefix = full_prefix != NULL ? full_prefix : "";
   for (const VetraTest* row = suite->tests; row != NULL && row->test != NULL; ++row) {
     if (runner->tests == NULL) {
-      vetra_test_runner_run_test(runner, row, full_prefix);
+      vetra_test_runner_run_selected(runner, row, full_prefix);
       continue;
     }
     for (const char* const* name = runner->tests; *name != NULL; ++name) {
       if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name))
         continue;
-      vetra_test_runner_run_test(runner, row, full_prefix);
+      vetra_test_runner_run_selected(runner, row, full_prefix);
       if (vetra_fatal_condition(runner))
         goto free_prefix;
     }
@@ -1740,6 +1754,8 @@ static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, co
                                            const VetraArgument arguments[]);
 
 static VetraOptionsEnd vetra_reject(const char* format, const char* a, const char* b);
+static bool vetra_names_add(size_t* size, const char*** names, const char* name);
+static char* vetra_copy_string(const char* text);
 
 // Settings from the environment, read once as the call starts; an empty
 // variable counts as unset. Options on the command line come later and win.
@@ -1808,6 +1824,88 @@ static bool vetra_close_reports(VetraTestRunner* runner) {
     written = vetra_report_close(runner->writers[i]) && written;
   runner->writer_count = 0;
   return written;
+}
+
+// Test sharding, from our variables or, when neither is set, Bazel's. Read
+// only for a run: --list and the others list everything.
+static bool vetra_parse_decimal(const char* text, uint32_t* value) {
+  if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
+    return false;
+  *value = static_cast<uint32_t>(strtoul(text, NULL, 10));
+  return true;
+}
+
+static bool vetra_read_sharding(VetraTestRunner* runner) {
+  const char* total_name = "VETRA_TOTAL_SHARDS";
+  const char* index_name = "VETRA_SHARD_INDEX";
+  const char* total = vetra_getenv(total_name);
+  const char* index = vetra_getenv(index_name);
+  if (total == NULL && index == NULL) {
+    total_name = "TEST_TOTAL_SHARDS";
+    index_name = "TEST_SHARD_INDEX";
+    total = vetra_getenv(total_name);
+    index = vetra_getenv(index_name);
+  }
+  if (total == NULL && index == NULL)
+    return true;
+  uint32_t t = 0, i = 0;
+  const char* fault = NULL;
+  if (total == NULL || index == NULL)
+    fault = "both must be set";
+  else if (!vetra_parse_decimal(total, &t) || !vetra_parse_decimal(index, &i))
+    fault = "each must be a whole number";
+  else if (t < 1)
+    fault = "the total must be at least 1";
+  else if (i >= t)
+    fault = "the index must be below the total";
+  if (fault != NULL) {
+    fflush(stdout);
+    vetra_logf_internal(VETRA_LOG_ERROR, stderr, "invalid test sharding: %s=%s, %s=%s (%s)", total_name,
+                        total != NULL ? total : "(unset)", index_name, index != NULL ? index : "(unset)", fault);
+    return false;
+  }
+  runner->shard_total = t;
+  runner->shard_index = i;
+  return true;
+}
+
+// Bazel's test filter, as test names when the command line gives none: the
+// value split at commas and blanks.
+static bool vetra_read_test_filter(VetraTestRunner* runner) {
+  const char* filter = vetra_getenv("TESTBRIDGE_TEST_ONLY");
+  if (filter == NULL || runner->tests != NULL)
+    return true;
+  runner->bridge_names = vetra_copy_string(filter);
+  if (runner->bridge_names == NULL)
+    return false;
+  size_t count = 0;
+  for (char* name = strtok(runner->bridge_names, ", \t\n"); name != NULL; name = strtok(NULL, ", \t\n"))
+    if (!vetra_names_add(&count, &runner->tests, name))
+      return false;
+  return true;
+}
+
+// Bazel's files: the shard status file is touched whenever it is asked for,
+// and the premature-exit file stands while the run does, so a runner that
+// dies is seen as failed.
+static void vetra_touch(const char* variable) {
+  const char* path = vetra_getenv(variable);
+  if (path == NULL)
+    return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || futimens(fd, NULL) != 0) {
+    char message[128];
+    snprintf(message, sizeof message, "unable to create the file %s names", variable);
+    vetra_log_errno(VETRA_LOG_WARNING, stderr, message);
+  }
+  if (fd >= 0)
+    close(fd);
+}
+
+static void vetra_premature_exit_done(void) {
+  const char* path = vetra_getenv("TEST_PREMATURE_EXIT_FILE");
+  if (path != NULL)
+    unlink(path);
 }
 
 // The report writers, opened before anything runs so that a report that
@@ -1884,8 +1982,10 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
 
   switch (vetra_parse_options_of(&runner, argc, argv, arguments)) {
     case VETRA_OPTIONS_RUN:
-      if (!vetra_open_reports(&runner))
+      if (!vetra_read_sharding(&runner) || !vetra_read_test_filter(&runner) || !vetra_open_reports(&runner))
         break;
+      vetra_touch("TEST_SHARD_STATUS_FILE");
+      vetra_touch("TEST_PREMATURE_EXIT_FILE");
       fflush(stderr);
       if (runner.console)
         printf("Running test suite with seed 0x%08x...\n", runner.seed);
@@ -1894,6 +1994,7 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
         vetra_print_summary(&runner.report);
       if (vetra_close_reports(&runner) && runner.report.failed == 0 && runner.report.errored == 0)
         result = EXIT_SUCCESS;
+      vetra_premature_exit_done();
       break;
     case VETRA_OPTIONS_DONE:
       result = EXIT_SUCCESS;
@@ -1903,6 +2004,7 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   }
   free(runner.parameters);
   free(runner.tests);
+  free(runner.bridge_names);
   return vetra_check_stdout(result);
 }
 
