@@ -2,12 +2,17 @@
 # Runs one test of a vetra program and judges it from the program's own TAP
 # report, never from the console, so what a test prints cannot change the
 # verdict.
-#   vetra_run_test.sh PROGRAM NAME [ARGS...]
+#   vetra_run_test.sh [--timeout SECONDS] PROGRAM NAME [ARGS...]
 # The name selects by prefix, so the run may hold other tests; a report line
 # belongs to NAME when its description is exactly NAME, or NAME followed by
 # the parameter values in brackets. The console output is shown as the
 # program wrote it, standard output and standard error in one stream.
 # Exit status: 0 passed, 1 failed, 77 every configuration skipped.
+if [ "$1" = --timeout ]; then
+  VETRA_TIMEOUT=$2
+  export VETRA_TIMEOUT
+  shift 2
+fi
 program=$1
 name=$2
 shift 2

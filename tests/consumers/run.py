@@ -22,7 +22,7 @@ import sys
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(SOURCE, "tests", "consumers")
 EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped", "prints": "Passed", "prints_partial": "Passed",
-            "q": "Failed"}
+            "q": "Failed", "hang": "Passed"}
 problems = []
 
 
@@ -52,9 +52,14 @@ def cmake_project(label, source, build, *defs):
     must(["cmake", "--build", build, "-j", "4"])
     proc = run(["ctest", "--test-dir", build, "-j", "4"])
     results = dict(re.findall(r"Test +#\d+: (\S+) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
-    want = {f"{lang}.{name}": result for lang in ("c", "cpp") for name, result in EXPECTED.items()}
+    want = {f"{lang}.{name}": result for lang in ("c", "cpp", "hang") for name, result in EXPECTED.items()}
+    want["hang.hang"] = "Failed"
     check(f"{label}: ctest runs each discovered test and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
+    with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
+        log = f.read()
+    check(f"{label}: a discovered test's TIMEOUT ends the child, and the log says why",
+          "Error: timed out after 1 seconds" in log, log[-2000:])
     ldd = must(["ldd", os.path.join(build, "c_suite")]).stdout
     check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 

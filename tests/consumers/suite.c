@@ -49,6 +49,18 @@ static VetraResult test_q(const VetraParameter params[], void* data) {
   return strcmp(vetra_parameters_get(params, "mode"), "slow") == 0 ? VETRA_FAIL : VETRA_OK;
 }
 
+/* Built with CONSUMER_HANG, "hang" never returns: vetra_discover_tests'
+ * TIMEOUT must end it. */
+static VetraResult test_hang(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+#ifdef CONSUMER_HANG
+  for (;;) {
+  }
+#endif
+  return VETRA_OK;
+}
+
 static const char* const modes[] = {"fast", "slow", NULL};
 static const VetraParameterEnum p_params[] = {{"mode", modes}, {NULL, NULL}};
 static const VetraTest tests[] = {
@@ -59,6 +71,7 @@ static const VetraTest tests[] = {
     {"prints", test_prints, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
     {"prints_partial", test_prints_partial, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
     {"q", test_q, NULL, NULL, VETRA_TEST_OPTION_NONE, p_params},
+    {"hang", test_hang, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
     {NULL, NULL, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
 };
 static const VetraSuite suite = {"", tests, NULL, 1, VETRA_SUITE_OPTION_NONE};

@@ -34,6 +34,8 @@ static VetraResult test_q(const VetraParameter* params, void*) {
   return std::string(vetra_parameters_get(params, "mode")) == "slow" ? VETRA_FAIL : VETRA_OK;
 }
 
+static VetraResult test_hang(const VetraParameter*, void*) { return VETRA_OK; }
+
 static const char* const modes[] = {"fast", "slow", nullptr};
 static const VetraParameterEnum p_params[] = {{"mode", modes}, {nullptr, nullptr}};
 static const VetraTest tests[] = {
@@ -44,6 +46,7 @@ static const VetraTest tests[] = {
     {"prints", test_prints, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
     {"prints_partial", test_prints_partial, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
     {"q", test_q, nullptr, nullptr, VETRA_TEST_OPTION_NONE, p_params},
+    {"hang", test_hang, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
     {},
 };
 static const VetraSuite suite = {"", tests, nullptr, 1, VETRA_SUITE_OPTION_NONE};

@@ -6,3 +6,8 @@ foreach(lang c cpp)
   target_compile_options(${lang}_suite PRIVATE -Wall -Wextra -Wpedantic -Werror)
   vetra_discover_tests(${lang}_suite TEST_PREFIX ${lang}. EXTRA_ARGS --seed 1 PROPERTIES LABELS vetra TIMEOUT 60)
 endforeach()
+# The C program again with a test that hangs, under a limit of one second.
+add_executable(c_hang ${CMAKE_CURRENT_LIST_DIR}/suite.c)
+target_link_libraries(c_hang PRIVATE vetra::vetra)
+target_compile_definitions(c_hang PRIVATE CONSUMER_HANG)
+vetra_discover_tests(c_hang TEST_PREFIX hang. EXTRA_ARGS --seed 1 TIMEOUT 1)
