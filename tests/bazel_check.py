@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""vetra under Bazel itself: tarnel as a cc_test with shard_count = 3, and a
+fixture with a failing and a skipped test, built and tested offline by
+Debian's bazel-bootstrap. The repositories Bazel would download are given as
+the local stand-ins in tests/bazel/stand-ins, and platforms as Debian's
+bazel-platforms. Checks:
+
+  * each shard's test.xml is vetra's own JUnit report, valid against the
+    schema, and the three shards together ran each of tarnel's tests once;
+  * --test_filter (TESTBRIDGE_TEST_ONLY) selects tests by name;
+  * the failing fixture fails its target, and its report names the failing
+    test.
+
+Bazel runs in batch mode (no server is left behind) with its output base
+under BUILD_DIR.
+
+    bazel_check.py BUILD_DIR
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STANDINS = os.path.join(SOURCE, "tests", "bazel", "stand-ins")
+SCHEMA = os.path.join(SOURCE, "..", "shared", "schemas", "junit-10.xsd")
+TARNEL = ["fibonacci base cases", "fibonacci advanced cases", "sum odd array", "sum even array", "bit count"]
+problems = []
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        if detail:
+            print(detail)
+
+
+def bazel(root, *args):
+    startup = ["bazel", f"--output_user_root={root}", "--batch"]
+    options = [f"--override_repository=rules_cc={STANDINS}/rules_cc",
+               f"--override_repository=rules_java={STANDINS}/rules_java",
+               f"--override_repository=remote_coverage_tools={STANDINS}/remote_coverage_tools",
+               "--override_repository=platforms=/usr/share/bazel/tools/platforms",
+               "--symlink_prefix=/", "--noshow_progress", "--color=no", "--curses=no"]
+    command = args[0]
+    return subprocess.run(startup + [command] + (options if command != "info" else options[:4]) + list(args[1:]),
+                          cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, errors="replace")
+
+
+def testcases(path):
+    with open(path, errors="replace") as f:
+        return re.findall(r'<testcase name="([^"]*)"', f.read())
+
+
+def valid(path):
+    proc = subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, path], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    return proc.returncode == 0, proc.stdout
+
+
+def shard_reports(testlogs, target, shards):
+    return [os.path.join(testlogs, target, f"shard_{i}_of_{shards}", "test.xml") for i in range(1, shards + 1)]
+
+
+def main():
+    if shutil.which("bazel") is None:
+        print("FAIL: bazel is not installed (apt-get install bazel-bootstrap bazel-platforms; .ci/run does)")
+        return 1
+    root = os.path.abspath(os.path.join(sys.argv[1], "bazel"))
+    started = time.monotonic()
+    info = bazel(root, "info", "bazel-testlogs")
+    testlogs = info.stdout.strip().splitlines()[-1] if info.returncode == 0 else ""
+    check("bazel info names the test logs", info.returncode == 0 and os.path.isabs(testlogs), info.stdout)
+    if problems:
+        return 1
+
+    run = bazel(root, "test", "//:tarnel", "--test_output=errors")
+    check("bazel test //:tarnel passes in 3 shards", run.returncode == 0, run.stdout[-4000:])
+    names = []
+    for report in shard_reports(testlogs, "tarnel", 3):
+        ok, detail = valid(report) if os.path.exists(report) else (False, "missing")
+        with open(report, errors="replace") if os.path.exists(report) else open(os.devnull) as f:
+            ours = '<testsuites name="tarnel"' in f.read()
+        check(f"{os.path.relpath(report, testlogs)} is vetra's report, valid JUnit", ok and ours, detail)
+        names += testcases(report) if os.path.exists(report) else []
+    check("the three shards together ran each of tarnel's tests once", sorted(names) == sorted(TARNEL),
+          f"ran: {names}")
+
+    run = bazel(root, "test", "//:tarnel", "--test_filter=bit", "--test_output=errors")
+    names = [n for r in shard_reports(testlogs, "tarnel", 3) if os.path.exists(r) for n in testcases(r)]
+    check("--test_filter=bit runs only bit count", run.returncode == 0 and names == ["bit count"],
+          f"status {run.returncode}, ran {names}\n{run.stdout[-2000:]}")
+
+    run = bazel(root, "test", "//tests/bazel:fixture", "--test_output=errors")
+    report = os.path.join(testlogs, "tests", "bazel", "fixture", "test.xml")
+    text = open(report, errors="replace").read() if os.path.exists(report) else ""
+    failing = re.search(r'<testcase name="fails"[^>]*>\s*<(failure|error) message="[^"]*assertion failed: 1 \+ 1 == 3',
+                        text)
+    skipped = re.search(r'<testcase name="skips"[^>]*>\s*<skipped/>', text)
+    check("the failing fixture fails its target", run.returncode == 3, f"status {run.returncode}\n{run.stdout[-2000:]}")
+    check("its report names the failing test and the skipped one", bool(failing and skipped), text[-2000:])
+    print(f"bazel: {time.monotonic() - started:.0f} s")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
