@@ -2297,37 +2297,32 @@ static bool vetra_parse_jobs_option(const VetraSuite*, void*, int* arg, int argc
   return true;
 }
 
-static void vetra_help_jobs(const VetraArgument*, void*) {
-  fputs(" --jobs N  Run N configurations at once, each in its own child; 0 means\n"
-        "           one per processor (also VETRA_JOBS=N).\n",
-        stdout);
-}
+// The help lines of the ready table, found by the entry's name, so that a
+// program that copies an entry into its own table keeps its help.
+static const char* const vetra_run_argument_help[][2] = {
+    {"junit", " --junit FILE\n"
+              "           Write a JUnit XML report to FILE (also VETRA_JUNIT=FILE).\n"},
+    {"tap", " --tap FILE\n"
+            "           Write a TAP report to FILE, or in place of the table to\n"
+            "           standard output for \"-\" (also VETRA_TAP=FILE).\n"},
+    {"jobs", " --jobs N  Run N configurations at once, each in its own child; 0 means\n"
+             "           one per processor (also VETRA_JOBS=N).\n"},
+    {"timeout", " --timeout SECONDS\n"
+                "           End a configuration that runs longer than SECONDS, with all it\n"
+                "           started (also VETRA_TIMEOUT=SECONDS).\n"},
+};
 
-static void vetra_help_timeout(const VetraArgument*, void*) {
-  fputs(" --timeout SECONDS\n"
-        "           End a configuration that runs longer than SECONDS, with all it\n"
-        "           started (also VETRA_TIMEOUT=SECONDS).\n",
-        stdout);
-}
-
-static void vetra_help_junit(const VetraArgument*, void*) {
-  fputs(" --junit FILE\n"
-        "           Write a JUnit XML report to FILE (also VETRA_JUNIT=FILE).\n",
-        stdout);
-}
-
-static void vetra_help_tap(const VetraArgument*, void*) {
-  fputs(" --tap FILE\n"
-        "           Write a TAP report to FILE, or in place of the table to\n"
-        "           standard output for \"-\" (also VETRA_TAP=FILE).\n",
-        stdout);
+static void vetra_help_run_argument(const VetraArgument* argument, void*) {
+  for (const auto& help : vetra_run_argument_help)
+    if (strcmp(help[0], argument->name) == 0)
+      fputs(help[1], stdout);
 }
 
 extern "C" const VetraArgument vetra_run_arguments[] = {
-    {"junit", vetra_parse_junit, vetra_help_junit},
-    {"tap", vetra_parse_tap, vetra_help_tap},
-    {"jobs", vetra_parse_jobs_option, vetra_help_jobs},
-    {"timeout", vetra_parse_timeout, vetra_help_timeout},
+    {"junit", vetra_parse_junit, vetra_help_run_argument},
+    {"tap", vetra_parse_tap, vetra_help_run_argument},
+    {"jobs", vetra_parse_jobs_option, vetra_help_run_argument},
+    {"timeout", vetra_parse_timeout, vetra_help_run_argument},
     {NULL, NULL, NULL},
 };
 
