@@ -155,7 +155,31 @@ static uint64_t vetra_clock_get_elapsed(const KelboClockTimespec* start, const K
   return (end->seconds - start->seconds) * 1000000000u + end->nanoseconds - start->nanoseconds;
 }
 
-static std::atomic<uint32_t> vetra_rand_state{42};
+// The framework's state that a forked child writes, on one cache line, so
+// that the child's copy-on-write of it costs one page fault instead of one
+// for each page such variables would otherwise lie on.
+//   config_pid           the process that runs the current configuration (0
+//                        outside one). Only it may take the guard, report or
+//                        print: a process that the test forked and that
+//                        comes back into the framework leaves at once.
+//   crash_scope          the in-process configuration the crash handlers
+//                        report for
+//   interrupt_wake       the eventfd that the interruption handler writes
+//   interrupts           the run's interruption handlers, for its children
+//                        to put the program's back
+//   expectations_failed  failed expectations of the running iteration
+//   rand                 the generator's state word, which every configuration
+//                        reseeds
+struct VetraCrashScope_;
+struct VetraInterrupts_;
+static struct alignas(64) {
+  volatile pid_t config_pid;
+  struct VetraCrashScope_* volatile crash_scope;
+  volatile int interrupt_wake;
+  struct VetraInterrupts_* interrupts;
+  std::atomic<uint32_t> expectations_failed;
+  std::atomic<uint32_t> rand;
+} vetra_state = {0, NULL, -1, NULL, {0}, {42}};
 
 static uint32_t vetra_rand_next_state(uint32_t state) { return state * 747796405u + 1729u; }
 
@@ -204,10 +228,10 @@ static uint32_t vetra_rand_state_at_most(uint32_t* state, uint32_t salt, uint32_
 template <typename Work>
 static auto vetra_rand_shared(Work work) {
   for (;;) {
-    uint32_t old = vetra_rand_state.load();
+    uint32_t old = vetra_state.rand.load();
     uint32_t state = old;
     const auto result = work(&state);
-    if (vetra_rand_state.compare_exchange_strong(old, state))
+    if (vetra_state.rand.compare_exchange_strong(old, state))
       return result;
   }
 }
@@ -223,7 +247,7 @@ static uint32_t vetra_rand_generate_seed(void) {
   return vetra_rand_from_state(vetra_rand_next_state(nanoseconds + 1729u));
 }
 
-extern "C" void vetra_rand_seed(uint32_t seed) { vetra_rand_state.exchange(vetra_rand_next_state(seed + 1729u)); }
+extern "C" void vetra_rand_seed(uint32_t seed) { vetra_state.rand.exchange(vetra_rand_next_state(seed + 1729u)); }
 
 extern "C" uint32_t vetra_rand_uint32(void) {
   return vetra_rand_shared([](uint32_t* state) { return vetra_rand_state_uint32(state); });
@@ -258,16 +282,18 @@ static VetraLogLevel vetra_log_level_fatal = VETRA_LOG_ERROR;
 static thread_local bool vetra_error_jmp_buf_valid;
 static thread_local sigjmp_buf vetra_error_jmp_buf;
 
-// The process that runs the current configuration (0 outside one). Only it
-// may take the guard, report or print: a process that the test forked and
-// that comes back into the framework leaves at once.
-static volatile pid_t vetra_config_pid;
+
+
+// Calls a forked child makes for itself, bound as the program loads: a lazy
+// binding in the child would copy the page of the binding table, in every
+// child.
+static pid_t (*volatile vetra_sys_getpid)(void) = getpid;
 
 // What the test wrote to standard output would die with the process's
 // buffer, so it goes out before the abort; a process the test forked holds
 // a copy of that buffer and so leaves without flushing it.
 void vetra_error_exit(void) {
-  if (vetra_config_pid != 0 && getpid() != vetra_config_pid)
+  if (vetra_state.config_pid != 0 && vetra_sys_getpid() != vetra_state.config_pid)
     abort();
   if (vetra_error_jmp_buf_valid)
     siglongjmp(vetra_error_jmp_buf, 1);
@@ -276,7 +302,7 @@ void vetra_error_exit(void) {
 }
 
 static void vetra_leave_if_foreign(VetraResult r) {
-  if (vetra_config_pid != 0 && getpid() != vetra_config_pid)
+  if (vetra_state.config_pid != 0 && vetra_sys_getpid() != vetra_state.config_pid)
     _exit(r == VETRA_OK ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
@@ -391,9 +417,7 @@ char* vetra_format(const char* format, ...) {
   return text;
 }
 
-static std::atomic<uint32_t> vetra_expectations_failed{0};
-
-void vetra_expectation_failed(void) { vetra_expectations_failed.fetch_add(1); }
+void vetra_expectation_failed(void) { vetra_state.expectations_failed.fetch_add(1); }
 
 void vetra_log_located(VetraLogLevel level, const char* file, int line, const char* format, ...) {
   va_list args;
@@ -708,35 +732,48 @@ typedef struct VetraInterrupts_ {
   bool installed[VETRA_INTERRUPT_COUNT];
   int wake;
   struct VetraInterrupts_* outer;  // an enclosing run's, put back at the end
+  pid_t runner;                    // the process they are for
 } VetraInterrupts;
 
 static volatile sig_atomic_t vetra_interrupted;
-static int vetra_interrupt_wake = -1;
-static VetraInterrupts* vetra_interrupts;  // the run's, for its children to put back
 
+// In a child, which keeps the runner's handlers rather than spend system
+// calls on putting the program's back for every configuration, the
+// program's disposition is put back when the signal comes and the signal
+// raised again, so that the child sees what it would have seen.
 static void vetra_interrupt_handler(int sig) {
   const int saved = errno;
+  VetraInterrupts* interrupts = vetra_state.interrupts;
+  if (interrupts != NULL && vetra_sys_getpid() != interrupts->runner) {
+    for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
+      if (vetra_interrupt_signals[i] == sig)
+        sigaction(sig, &interrupts->actions[i], NULL);
+    raise(sig);
+    errno = saved;
+    return;
+  }
   vetra_interrupted = sig;
-  if (vetra_interrupt_wake >= 0) {
+  if (vetra_state.interrupt_wake >= 0) {
     const uint64_t one = 1;
-    const ssize_t put = write(vetra_interrupt_wake, &one, sizeof one);
+    const ssize_t put = write(vetra_state.interrupt_wake, &one, sizeof one);
     (void)put;
   }
   errno = saved;
 }
 
-static int vetra_interrupt_fd(void) { return vetra_interrupt_wake; }
+static int vetra_interrupt_fd(void) { return vetra_state.interrupt_wake; }
 static bool vetra_interrupt_pending(void) { return vetra_interrupted != 0; }
 
 // A signal the program ignores (nohup) stays ignored.
 static void vetra_interrupts_install(VetraInterrupts* saved) {
   memset(saved, 0, sizeof *saved);
-  saved->wake = vetra_interrupt_wake;
-  saved->outer = vetra_interrupts;
+  saved->wake = vetra_state.interrupt_wake;
+  saved->outer = vetra_state.interrupts;
+  saved->runner = getpid();
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0)
     return;
-  vetra_interrupt_wake = wake;
+  vetra_state.interrupt_wake = wake;
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = vetra_interrupt_handler;
@@ -747,31 +784,31 @@ static void vetra_interrupts_install(VetraInterrupts* saved) {
       continue;
     saved->installed[i] = sigaction(vetra_interrupt_signals[i], &action, NULL) == 0;
   }
-  vetra_interrupts = saved;
+  vetra_state.interrupts = saved;
 }
 
 static void vetra_interrupts_remove(VetraInterrupts* saved) {
   for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
     if (saved->installed[i])
       sigaction(vetra_interrupt_signals[i], &saved->actions[i], NULL);
-  if (vetra_interrupt_wake != saved->wake && vetra_interrupt_wake >= 0)
-    close(vetra_interrupt_wake);
-  vetra_interrupt_wake = saved->wake;
-  vetra_interrupts = saved->outer;
+  if (vetra_state.interrupt_wake != saved->wake && vetra_state.interrupt_wake >= 0)
+    close(vetra_state.interrupt_wake);
+  vetra_state.interrupt_wake = saved->wake;
+  vetra_state.interrupts = saved->outer;
 }
 
 // A child gets the program's own handlers back.
 static void vetra_interrupts_release_in_child(void) {
-  VetraInterrupts* saved = vetra_interrupts;
+  VetraInterrupts* saved = vetra_state.interrupts;
   if (saved == NULL)
     return;
   for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
     if (saved->installed[i])
       sigaction(vetra_interrupt_signals[i], &saved->actions[i], NULL);
-  if (vetra_interrupt_wake >= 0)
-    close(vetra_interrupt_wake);
-  vetra_interrupt_wake = -1;
-  vetra_interrupts = NULL;
+  if (vetra_state.interrupt_wake >= 0)
+    close(vetra_state.interrupt_wake);
+  vetra_state.interrupt_wake = -1;
+  vetra_state.interrupts = NULL;
 }
 
 // Kills what runs, ends the open line, and dies of the signal.
@@ -783,7 +820,7 @@ static VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
   fputs("\n", stdout);
   fflush(stdout);
   fflush(stderr);
-  VetraInterrupts* saved = vetra_interrupts;
+  VetraInterrupts* saved = vetra_state.interrupts;
   if (saved != NULL)
     vetra_interrupts_remove(saved);
   signal(sig, SIG_DFL);
@@ -824,7 +861,7 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
   VetraResult r = VETRA_OK;
   uint32_t passed = 0;
   do {
-    vetra_expectations_failed.store(0);
+    vetra_state.expectations_failed.store(0);
     void* data = test->setup != NULL ? test->setup(params, runner->user_data) : runner->user_data;
     kelbo_clock_get_time(KELBO_CLOCK_TYPE_WALL, &wall_start);
     kelbo_clock_get_time(KELBO_CLOCK_TYPE_CPU, &cpu_start);
@@ -836,7 +873,7 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
       test->tear_down(data);
     // A failed expectation fails the iteration whatever the test returned,
     // unless it already ended in a failure or an error of its own.
-    if (vetra_expectations_failed.exchange(0) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
+    if (vetra_state.expectations_failed.exchange(0) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
       r = VETRA_FAIL;
     switch (r) {
       case VETRA_OK:
@@ -870,14 +907,13 @@ static VetraResult vetra_test_runner_exec(const VetraTestRunner* runner, const V
 // the capture with it. While a configuration runs in process, the fatal
 // signals and exit() first copy its capture to the real standard error with
 // one Error line naming the test, then the process ends as it would have.
-typedef struct {
+typedef struct VetraCrashScope_ {
   const char* name;
   int capture_fd;
   int stderr_fd;  // the real standard error, or -1 when it was never replaced
   pid_t pid;
 } VetraCrashScope;
 
-static VetraCrashScope* volatile vetra_crash_scope;
 
 static const int vetra_crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 enum { VETRA_CRASH_SIGNAL_COUNT = sizeof vetra_crash_signals / sizeof vetra_crash_signals[0] };
@@ -926,9 +962,9 @@ static void vetra_crash_report(const VetraCrashScope* scope, const char* what, i
 }
 
 static void vetra_crash_handler(int sig) {
-  VetraCrashScope* scope = vetra_crash_scope;
+  VetraCrashScope* scope = vetra_state.crash_scope;
   if (scope != NULL && getpid() == scope->pid) {
-    vetra_crash_scope = NULL;
+    vetra_state.crash_scope = NULL;
     const char* text = NULL;
     for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
       if (vetra_crash_signals[i] == sig)
@@ -945,10 +981,10 @@ static void vetra_crash_handler(int sig) {
 }
 
 static void vetra_on_exit(int status, void*) {
-  VetraCrashScope* scope = vetra_crash_scope;
+  VetraCrashScope* scope = vetra_state.crash_scope;
   if (scope == NULL || getpid() != scope->pid)
     return;
-  vetra_crash_scope = NULL;
+  vetra_state.crash_scope = NULL;
   fflush(stdout);
   fflush(stderr);
   vetra_crash_report(scope, "test called exit with status ", status, NULL);
@@ -1002,15 +1038,15 @@ typedef struct {
 static void vetra_guard_save(VetraSavedGuard* saved) {
   memcpy(saved->buf, vetra_error_jmp_buf, sizeof saved->buf);
   saved->valid = vetra_error_jmp_buf_valid;
-  saved->pid = vetra_config_pid;
-  saved->scope = vetra_crash_scope;
+  saved->pid = vetra_state.config_pid;
+  saved->scope = vetra_state.crash_scope;
 }
 
 static void vetra_guard_restore(const VetraSavedGuard* saved) {
   memcpy(vetra_error_jmp_buf, saved->buf, sizeof saved->buf);
   vetra_error_jmp_buf_valid = saved->valid;
-  vetra_config_pid = saved->pid;
-  vetra_crash_scope = saved->scope;
+  vetra_state.config_pid = saved->pid;
+  vetra_state.crash_scope = saved->scope;
 }
 
 // The frames between the guard and the test call (this one and exec) hold
@@ -1023,8 +1059,8 @@ static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const Vet
   vetra_guard_save(&outer);
   volatile const int saved_stderr = vetra_replace_stderr(capture);
   VetraCrashScope scope = {runner->test_name, fileno(capture), saved_stderr, getpid()};
-  vetra_config_pid = scope.pid;
-  vetra_crash_scope = &scope;
+  vetra_state.config_pid = scope.pid;
+  vetra_state.crash_scope = &scope;
   if (sigsetjmp(vetra_error_jmp_buf, 1) == 0) {
     vetra_error_jmp_buf_valid = true;
     result = vetra_test_runner_exec(runner, test, params, report);
@@ -1203,10 +1239,16 @@ static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const
                                             int write_end) {
   // A guard armed by an enclosing in-process run belongs to the parent: a
   // failed check here must end this child, not jump into the parent's run.
-  vetra_error_jmp_buf_valid = false;
-  vetra_config_pid = getpid();
-  vetra_crash_scope = NULL;
-  vetra_interrupts_release_in_child();
+  // Written only where they differ: each write costs the child a page.
+  if (vetra_error_jmp_buf_valid)
+    vetra_error_jmp_buf_valid = false;
+  vetra_state.config_pid = vetra_sys_getpid();
+  if (vetra_state.crash_scope != NULL)
+    vetra_state.crash_scope = NULL;
+  if (vetra_state.interrupt_wake >= 0) {
+    close(vetra_state.interrupt_wake);
+    vetra_state.interrupt_wake = -1;
+  }
   if (runner->stdout_capture >= 0)
     vetra_sys_dup2(runner->stdout_capture, STDOUT_FILENO);
   // No copy of the real standard error is kept: a process the test starts
@@ -1277,6 +1319,16 @@ static int vetra_wait_slice(uint64_t deadline, int slice) {
 // come. The child's end is watched by itself (a pidfd), never by the end of
 // the pipe, which a process the test started may hold open. At the deadline
 // the child and every process it started are killed.
+static pid_t vetra_waitpid_interruptible(pid_t child, int* status) {
+  for (;;) {
+    const pid_t waited = waitpid(child, status, 0);
+    if (waited >= 0 || errno != EINTR)
+      return waited;
+    if (vetra_interrupt_pending())
+      vetra_interrupt_kill(child);
+  }
+}
+
 static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraReport* report,
                               VetraChildEnd* end) {
   end->child = child;
@@ -1284,34 +1336,39 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
   end->status = 0;
   end->got = 0;
   end->timed_out = false;
-  const int flags = fcntl(read_end, F_GETFL);
-  if (flags >= 0)
-    fcntl(read_end, F_SETFL, flags | O_NONBLOCK);
   const int pidfd = vetra_pidfd_open(child);
   bool pipe_open = true;
   for (;;) {
-    if (pipe_open)
-      pipe_open = vetra_read_available(read_end, report, &end->got) &&
-                  end->got < static_cast<ssize_t>(sizeof *report);
-    const pid_t waited = waitpid(child, &end->status, WNOHANG);
-    if (waited == child || (waited < 0 && errno != EINTR)) {
-      end->waited = waited;
-      vetra_read_available(read_end, report, &end->got);
+    if (vetra_interrupt_pending())
+      vetra_interrupt_kill(child);
+    if (!pipe_open && deadline == 0) {
+      // The record is in and no limit applies: the end itself is waited for.
+      end->waited = vetra_waitpid_interruptible(child, &end->status);
       break;
     }
-    if (vetra_interrupt_pending()) {
-      vetra_interrupt_kill(child);
-      continue;
-    }
-    struct pollfd fds[3] = {{pidfd, POLLIN, 0}, {vetra_interrupt_fd(), POLLIN, 0}, {read_end, POLLIN, 0}};
+    struct pollfd fds[3] = {
+        {pidfd, POLLIN, 0}, {vetra_interrupt_fd(), POLLIN, 0}, {pipe_open ? read_end : -1, POLLIN, 0}};
     const int timeout = vetra_wait_slice(deadline, pidfd >= 0 ? -1 : 10);
-    if (timeout == 0 && deadline != 0 && vetra_monotonic_now() >= deadline) {
+    if (deadline != 0 && timeout == 0) {
       vetra_kill_tree(child);
       end->waited = vetra_waitpid(child, &end->status, 0);
       end->timed_out = true;
       break;
     }
-    poll(fds, pipe_open ? 3 : 2, timeout);
+    if (poll(fds, 3, timeout) < 0)
+      continue;  // interrupted: the loop looks at why
+    if (pipe_open && fds[2].revents != 0)
+      pipe_open = vetra_read_available(read_end, report, &end->got) &&
+                  end->got < static_cast<ssize_t>(sizeof *report);
+    if (pidfd >= 0 && fds[0].revents == 0)
+      continue;
+    const pid_t waited = waitpid(child, &end->status, WNOHANG);
+    if (waited == child || (waited < 0 && errno != EINTR)) {
+      end->waited = waited;
+      if (pipe_open)
+        vetra_read_available(read_end, report, &end->got);
+      break;
+    }
   }
   if (pidfd >= 0)
     close(pidfd);
@@ -1394,7 +1451,9 @@ static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTe
                                     const struct sigaction* sigchld) {
   int ends[2] = {-1, -1};
   // Close-on-exec: a program the test starts must not hold the record's pipe.
-  if (pipe2(ends, O_CLOEXEC) != 0) {
+  // Non-blocking, so that the parent never waits on the pipe itself (the 32
+  // bytes always fit an empty pipe).
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     vetra_setup_failed(runner, "unable to create pipe");
     report->errored = 1;
     return VETRA_ERROR;
@@ -2336,6 +2395,7 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
 // output waits in a file of its own until then; captures stay in their files.
 
 enum { VETRA_ENTRY_TEXT, VETRA_ENTRY_CONFIG };
+enum { VETRA_LANE_DEPTH = 4 };  // configurations a lane holds at once
 
 typedef struct {
   int kind;
@@ -2346,7 +2406,6 @@ typedef struct {
   char* suite;
   FILE* capture;               // its standard error, and its standard output
   FILE* out;
-  int buffer_errno;            // the capture could not be made
   bool done;
   VetraReport report;
   const char* setup_error;     // pipe or fork failed in the lane
@@ -2367,13 +2426,16 @@ typedef struct {
   const char* setup_error;
   int setup_errno;
   uint64_t elapsed;
+  bool has_capture;  // descriptors that follow: the capture, then the output
+  bool has_out;
 } VetraLaneAnswer;
 
 typedef struct VetraLanes_ {
   uint32_t count;
   pid_t* pids;
   int* sockets;
-  int64_t* busy;       // the entry a lane runs, or -1
+  uint64_t* flight;    // for each lane, the entries it holds, oldest first
+  uint32_t* held;      // how many: a lane holds several, so it never waits for the runner
   VetraEntry* queue;   // a ring of entries in output order
   uint64_t capacity;
   uint64_t head;       // the oldest entry not yet printed
@@ -2384,20 +2446,35 @@ static VetraEntry* vetra_entry(VetraLanes* lanes, uint64_t index) { return &lane
 
 static char* vetra_copy_string(const char* text) { return vetra_format("%s", text != NULL ? text : ""); }
 
-// --- In a lane.
-
-static void vetra_lanes_free(VetraLanes* lanes) {
-  free(lanes->pids);
-  free(lanes->sockets);
-  free(lanes->busy);
-  free(lanes->queue);
-  free(lanes);
+// Sends a record with up to two descriptors beside it.
+static bool vetra_send_with_fds(int sock, const void* data, size_t size, const int* fds, int count) {
+  char control[CMSG_SPACE(2 * sizeof(int))];
+  memset(control, 0, sizeof control);
+  struct iovec head = {const_cast<void*>(data), size};
+  struct msghdr message;
+  memset(&message, 0, sizeof message);
+  message.msg_iov = &head;
+  message.msg_iovlen = 1;
+  if (count > 0) {
+    message.msg_control = control;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
+    fd_part->cmsg_level = SOL_SOCKET;
+    fd_part->cmsg_type = SCM_RIGHTS;
+    fd_part->cmsg_len = CMSG_LEN(count * sizeof(int));
+    memcpy(CMSG_DATA(fd_part), fds, count * sizeof(int));
+  }
+  ssize_t put;
+  do
+    put = sendmsg(sock, &message, MSG_NOSIGNAL);
+  while (put < 0 && errno == EINTR);
+  return put == static_cast<ssize_t>(size);
 }
 
-
-static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter** params, int fds[2]) {
+// Receives a record and the descriptors beside it (-1 for none).
+static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds[2]) {
   char control[CMSG_SPACE(2 * sizeof(int))];
-  struct iovec head = {order, sizeof *order};
+  struct iovec head = {data, size};
   struct msghdr message;
   memset(&message, 0, sizeof message);
   message.msg_iov = &head;
@@ -2408,23 +2485,102 @@ static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter**
   do
     got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
   while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(sizeof *order))
-    return false;
+  fds[0] = fds[1] = -1;
   struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
-  if (fd_part == NULL || fd_part->cmsg_type != SCM_RIGHTS)
+  if (got > 0 && fd_part != NULL && fd_part->cmsg_type == SCM_RIGHTS) {
+    const size_t count = (fd_part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    memcpy(fds, CMSG_DATA(fd_part), (count < 2 ? count : 2) * sizeof(int));
+  }
+  return got;
+}
+
+// --- In a lane.
+
+static void vetra_lanes_free(VetraLanes* lanes) {
+  free(lanes->pids);
+  free(lanes->sockets);
+  free(lanes->flight);
+  free(lanes->held);
+  free(lanes->queue);
+  free(lanes);
+}
+
+static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter** params) {
+  int fds[2];
+  if (vetra_receive_with_fds(sock, order, sizeof *order, fds) != static_cast<ssize_t>(sizeof *order))
     return false;
-  memcpy(fds, CMSG_DATA(fd_part), 2 * sizeof(int));
   *params = NULL;
   if (order->param_count == 0)
     return true;
-  const size_t size = (order->param_count + 1) * sizeof(VetraParameter);
-  *params = static_cast<VetraParameter*>(calloc(1, size));
+  const size_t size = order->param_count * sizeof(VetraParameter);
+  *params = static_cast<VetraParameter*>(calloc(order->param_count + 1, sizeof(VetraParameter)));
   if (*params == NULL)
     return false;
+  ssize_t got;
   do
-    got = recv(sock, *params, order->param_count * sizeof(VetraParameter), 0);
+    got = recv(sock, *params, size, 0);
   while (got < 0 && errno == EINTR);
-  return got == static_cast<ssize_t>(order->param_count * sizeof(VetraParameter));
+  return got == static_cast<ssize_t>(size);
+}
+
+static bool vetra_file_empty(FILE* file) {
+  struct stat st;
+  return fstat(fileno(file), &st) == 0 && st.st_size == 0;
+}
+
+// Runs one configuration as the serial run would, and answers with its
+// report. Its captures go back only when they hold something, or when the
+// runner may have to add to them (a TODO test): a passing test costs the
+// runner no file at all, and the lane keeps the empty files for the next.
+static FILE* vetra_lane_file(FILE** spare) {
+  FILE* file = *spare != NULL ? *spare : tmpfile();
+  *spare = NULL;
+  return file;
+}
+
+static void vetra_lane_keep(FILE* file, bool sent, FILE** spare) {
+  if (file == NULL)
+    return;
+  if (sent)
+    fclose(file);
+  else
+    *spare = file;
+}
+
+static void vetra_lane_run(VetraTestRunner* runner, int sock, const VetraLaneOrder* order,
+                           const VetraParameter* params, FILE** spares) {
+  VetraLaneAnswer answer;
+  memset(&answer, 0, sizeof answer);
+  answer.entry = order->entry;
+  vetra_setup_error = NULL;
+  const uint64_t start = vetra_monotonic_now();
+  FILE* capture = vetra_lane_file(&spares[0]);
+  FILE* out = capture != NULL ? vetra_lane_file(&spares[1]) : NULL;
+  if (capture == NULL || out == NULL) {
+    answer.setup_error = "unable to create buffer for stderr";
+    answer.setup_errno = errno;
+    answer.report.errored = 1;
+  } else {
+    runner->stdout_capture = fileno(out);
+    vetra_run_in_child(runner, order->test, params, &answer.report, capture);
+    vetra_reap_strays();
+    answer.setup_error = vetra_setup_error;
+    answer.setup_errno = vetra_setup_errno;
+    fflush(capture);
+  }
+  answer.elapsed = vetra_monotonic_now() - start;
+  int fds[2];
+  int count = 0;
+  answer.has_capture = capture != NULL && (!vetra_file_empty(capture) || (order->test->options & VETRA_TEST_OPTION_TODO));
+  answer.has_out = out != NULL && !vetra_file_empty(out);
+  if (answer.has_capture)
+    fds[count++] = fileno(capture);
+  if (answer.has_out)
+    fds[count++] = fileno(out);
+  if (!vetra_send_with_fds(sock, &answer, sizeof answer, fds, count))
+    _exit(EXIT_FAILURE);
+  vetra_lane_keep(capture, answer.has_capture, &spares[0]);
+  vetra_lane_keep(out, answer.has_out, &spares[1]);
 }
 
 static VETRA_NORETURN void vetra_lane_main(VetraTestRunner* runner, VetraLanes* lanes, int sock) {
@@ -2438,35 +2594,14 @@ static VETRA_NORETURN void vetra_lane_main(VetraTestRunner* runner, VetraLanes* 
   runner->writer_count = 0;
   runner->console = false;
   vetra_subreaper_begin();
+  FILE* spares[2] = {NULL, NULL};
   for (;;) {
     VetraLaneOrder order;
     VetraParameter* params = NULL;
-    int fds[2] = {-1, -1};
-    if (!vetra_lane_receive(sock, &order, &params, fds))
+    if (!vetra_lane_receive(sock, &order, &params))
       _exit(EXIT_SUCCESS);
-    FILE* capture = fdopen(fds[0], "r+b");
-    VetraLaneAnswer answer;
-    memset(&answer, 0, sizeof answer);
-    answer.entry = order.entry;
-    vetra_setup_error = NULL;
-    const uint64_t start = vetra_monotonic_now();
-    if (capture == NULL) {
-      answer.setup_error = "unable to create buffer for stderr";
-      answer.setup_errno = errno;
-      answer.report.errored = 1;
-    } else {
-      runner->stdout_capture = fds[1];
-      vetra_run_in_child(runner, order.test, params, &answer.report, capture);
-      vetra_reap_strays();
-      answer.setup_error = vetra_setup_error;
-      answer.setup_errno = vetra_setup_errno;
-      fclose(capture);
-    }
-    answer.elapsed = vetra_monotonic_now() - start;
-    close(fds[1]);
+    vetra_lane_run(runner, sock, &order, params, spares);
     free(params);
-    if (!vetra_write_all(sock, &answer, sizeof answer))
-      _exit(EXIT_FAILURE);
   }
 }
 
@@ -2476,30 +2611,12 @@ static bool vetra_lane_send(int sock, uint64_t index, const VetraEntry* entry) {
   VetraLaneOrder order = {index, entry->test, 0};
   for (const VetraParameter* p = entry->params; p != NULL && p->name != NULL; ++p)
     order.param_count++;
-  int fds[2] = {fileno(entry->capture), fileno(entry->out)};
-  char control[CMSG_SPACE(sizeof fds)];
-  memset(control, 0, sizeof control);
-  struct iovec head = {&order, sizeof order};
-  struct msghdr message;
-  memset(&message, 0, sizeof message);
-  message.msg_iov = &head;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
-  fd_part->cmsg_level = SOL_SOCKET;
-  fd_part->cmsg_type = SCM_RIGHTS;
-  fd_part->cmsg_len = CMSG_LEN(sizeof fds);
-  memcpy(CMSG_DATA(fd_part), fds, sizeof fds);
-  ssize_t put;
-  do
-    put = sendmsg(sock, &message, MSG_NOSIGNAL);
-  while (put < 0 && errno == EINTR);
-  if (put != static_cast<ssize_t>(sizeof order))
+  if (!vetra_send_with_fds(sock, &order, sizeof order, NULL, 0))
     return false;
   if (order.param_count == 0)
     return true;
   const size_t size = order.param_count * sizeof(VetraParameter);
+  ssize_t put;
   do
     put = send(sock, entry->params, size, MSG_NOSIGNAL);
   while (put < 0 && errno == EINTR);
@@ -2526,7 +2643,7 @@ static bool vetra_lane_fork(VetraTestRunner* runner, VetraLanes* lanes, uint32_t
   close(pair[1]);
   lanes->pids[i] = pid;
   lanes->sockets[i] = pair[0];
-  lanes->busy[i] = -1;
+  lanes->held[i] = 0;
   return true;
 }
 
@@ -2535,12 +2652,14 @@ static bool vetra_lanes_start(VetraTestRunner* runner) {
   VetraLanes* lanes = static_cast<VetraLanes*>(calloc(1, sizeof *lanes));
   if (lanes == NULL)
     return false;
-  lanes->capacity = 4u * runner->jobs + 64u;
+  lanes->capacity = 4u * VETRA_LANE_DEPTH * runner->jobs + 64u;  // a text and a configuration per test
   lanes->pids = static_cast<pid_t*>(calloc(runner->jobs, sizeof(pid_t)));
   lanes->sockets = static_cast<int*>(calloc(runner->jobs, sizeof(int)));
-  lanes->busy = static_cast<int64_t*>(calloc(runner->jobs, sizeof(int64_t)));
+  lanes->flight = static_cast<uint64_t*>(calloc(VETRA_LANE_DEPTH * runner->jobs, sizeof(uint64_t)));
+  lanes->held = static_cast<uint32_t*>(calloc(runner->jobs, sizeof(uint32_t)));
   lanes->queue = static_cast<VetraEntry*>(calloc(lanes->capacity, sizeof(VetraEntry)));
-  if (lanes->pids == NULL || lanes->sockets == NULL || lanes->busy == NULL || lanes->queue == NULL) {
+  if (lanes->pids == NULL || lanes->sockets == NULL || lanes->flight == NULL || lanes->held == NULL ||
+      lanes->queue == NULL) {
     vetra_lanes_free(lanes);
     return false;
   }
@@ -2573,10 +2692,7 @@ static void vetra_entry_print(VetraTestRunner* runner, VetraEntry* e) {
   fflush(stdout);
   if (e->out != NULL)
     vetra_copy_from_start(fileno(e->out), STDOUT_FILENO);
-  if (e->buffer_errno != 0) {
-    errno = e->buffer_errno;
-    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to create buffer for stderr");
-  } else if (e->setup_error != NULL) {
+  if (e->setup_error != NULL) {
     errno = e->setup_errno;
     vetra_log_errno(VETRA_LOG_ERROR, stderr, e->setup_error);
   }
@@ -2588,8 +2704,9 @@ static void vetra_entry_print(VetraTestRunner* runner, VetraEntry* e) {
   const VetraOutcome outcome = vetra_classify(runner, e->test, &e->report, e->capture);
   if (runner->console)
     vetra_console_result(runner, outcome, &e->report);
-  const bool replayed = e->capture != NULL && vetra_replays(runner, outcome);
-  if (replayed)
+  // A lane sends no capture that is empty: the replay is then empty too.
+  const bool replayed = vetra_replays(runner, outcome);
+  if (replayed && e->capture != NULL)
     vetra_replay(e->capture);
   vetra_capture_lost[0] = '\0';
   if (runner->writer_count > 0)
@@ -2628,7 +2745,7 @@ static void vetra_lanes_wait(VetraTestRunner* runner) {
   fds[n].events = POLLIN;
   lane_of[n++] = UINT32_MAX;
   for (uint32_t i = 0; i < lanes->count; ++i) {
-    if (lanes->busy[i] < 0)
+    if (lanes->held[i] == 0)
       continue;
     fds[n].fd = lanes->sockets[i];
     fds[n].events = POLLIN;
@@ -2646,17 +2763,27 @@ static void vetra_lanes_wait(VetraTestRunner* runner) {
     if (fds[k].revents == 0)
       continue;
     const uint32_t i = lane_of[k];
-    VetraEntry* e = vetra_entry(lanes, static_cast<uint64_t>(lanes->busy[i]));
+    VetraEntry* e = vetra_entry(lanes, lanes->flight[VETRA_LANE_DEPTH * i]);
     VetraLaneAnswer answer;
-    ssize_t got;
-    do
-      got = recv(lanes->sockets[i], &answer, sizeof answer, 0);
-    while (got < 0 && errno == EINTR);
+    int fds[2];
+    const ssize_t got = vetra_receive_with_fds(lanes->sockets[i], &answer, sizeof answer, fds);
     if (got == static_cast<ssize_t>(sizeof answer)) {
       e->report = answer.report;
       e->setup_error = answer.setup_error;
       e->setup_errno = answer.setup_errno;
       e->elapsed = answer.elapsed;
+      int next = 0;
+      if (answer.has_capture && fds[next] >= 0) {
+        e->capture = fdopen(fds[next], "r+b");
+        if (e->capture == NULL)
+          close(fds[next]);
+        ++next;
+      }
+      if (answer.has_out && next < 2 && fds[next] >= 0) {
+        e->out = fdopen(fds[next], "rb");
+        if (e->out == NULL)
+          close(fds[next]);
+      }
     } else {
       // The lane itself died: the configuration counts as an error.
       memset(&e->report, 0, sizeof e->report);
@@ -2665,9 +2792,20 @@ static void vetra_lanes_wait(VetraTestRunner* runner) {
       e->setup_errno = got < 0 ? errno : EPIPE;
       close(lanes->sockets[i]);
       lanes->sockets[i] = -1;
+      // What else it held ends the same way.
+      for (uint32_t h = 1; h < lanes->held[i]; ++h) {
+        VetraEntry* lost = vetra_entry(lanes, lanes->flight[VETRA_LANE_DEPTH * i + h]);
+        lost->report = e->report;
+        lost->setup_error = e->setup_error;
+        lost->setup_errno = e->setup_errno;
+        lost->done = true;
+      }
+      lanes->held[i] = 1;
     }
     e->done = true;
-    lanes->busy[i] = -1;
+    memmove(&lanes->flight[VETRA_LANE_DEPTH * i], &lanes->flight[VETRA_LANE_DEPTH * i + 1],
+            (VETRA_LANE_DEPTH - 1) * sizeof(uint64_t));
+    lanes->held[i]--;
   }
   vetra_lanes_flush(runner);
 }
@@ -2717,9 +2855,12 @@ static int64_t vetra_idle_lane(VetraTestRunner* runner) {
       if (lanes->sockets[i] < 0)
         continue;
       alive = true;
-      if (lanes->busy[i] < 0)
+      if (lanes->held[i] == 0)
         return i;
     }
+    for (uint32_t i = 0; i < lanes->count; ++i)
+      if (lanes->sockets[i] >= 0 && lanes->held[i] < VETRA_LANE_DEPTH)
+        return i;
     if (!alive)
       return -1;
     vetra_lanes_wait(runner);
@@ -2738,22 +2879,15 @@ static void vetra_lanes_dispatch(VetraTestRunner* runner, const VetraTest* test,
   e->params = vetra_copy_params(params);
   e->name = vetra_copy_string(runner->test_name);
   e->suite = vetra_copy_string(runner->suite_prefix);
-  e->capture = tmpfile();
-  e->out = e->capture != NULL ? tmpfile() : NULL;
   const int64_t lane = vetra_idle_lane(runner);
-  if (e->capture == NULL || e->out == NULL || (params != NULL && e->params == NULL) || lane < 0 ||
-      !vetra_lane_send(lanes->sockets[lane], index, e)) {
-    e->buffer_errno = errno != 0 ? errno : ENOMEM;
+  if ((params != NULL && e->params == NULL) || lane < 0 || !vetra_lane_send(lanes->sockets[lane], index, e)) {
+    e->setup_error = "unable to hand the configuration to a parallel job";
+    e->setup_errno = errno != 0 ? errno : ENOMEM;
     e->report.errored = 1;
     e->done = true;
-    if (e->capture != NULL)
-      fclose(e->capture);
-    e->capture = NULL;
-    if (e->out != NULL)
-      fclose(e->out);
-    e->out = NULL;
   } else {
-    lanes->busy[lane] = static_cast<int64_t>(index);
+    lanes->flight[VETRA_LANE_DEPTH * lane + lanes->held[lane]] = index;
+    lanes->held[lane]++;
   }
   vetra_lanes_flush(runner);
   if (alone)

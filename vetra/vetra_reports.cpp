@@ -450,7 +450,7 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraConfigEnd* c) {
     case VETRA_OUTCOME_OK:
       break;
   }
-  if (c->replayed && c->capture_fd >= 0) {
+  if (c->replayed) {
     fputs("      <system-err>", out);
     vetra_junit_capture(out, c);
     fputs("</system-err>\n", out);
