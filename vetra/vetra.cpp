@@ -27,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -71,6 +72,8 @@ typedef struct {
   uint32_t jobs;             // configurations at once; 0 until resolved, 1 is serial
   int stdout_capture;        // where a forked child's standard output goes; -1 for the real one
   struct VetraLanes_* lanes;  // parallel jobs; null in a serial run and in a lane
+  pid_t pid;                 // the runner's own process
+  sigset_t mask;             // the signal mask as an in-process run began
   uint32_t shard_total;      // test sharding: this run takes every selected test k
   uint32_t shard_index;      // with k mod shard_total == shard_index; 0 when off
   uint64_t selected;         // tests selected so far, in traversal order
@@ -158,10 +161,12 @@ static uint64_t vetra_clock_get_elapsed(const KelboClockTimespec* start, const K
 // The framework's state that a forked child writes, on one cache line, so
 // that the child's copy-on-write of it costs one page fault instead of one
 // for each page such variables would otherwise lie on.
-//   config_pid           the process that runs the current configuration (0
-//                        outside one). Only it may take the guard, report or
-//                        print: a process that the test forked and that
-//                        comes back into the framework leaves at once.
+//   in_config            a configuration runs in this process
+//   forked               this process was forked since its configuration
+//                        began (set in every fork's child). Only the process
+//                        that runs the configuration may take the guard,
+//                        report or print: a process that the test forked and
+//                        that comes back into the framework leaves at once.
 //   crash_scope          the in-process configuration the crash handlers
 //                        report for
 //   interrupt_wake       the eventfd that the interruption handler writes
@@ -173,13 +178,18 @@ static uint64_t vetra_clock_get_elapsed(const KelboClockTimespec* start, const K
 struct VetraCrashScope_;
 struct VetraInterrupts_;
 static struct alignas(64) {
-  volatile pid_t config_pid;
+  volatile bool in_config;
+  volatile bool forked;
   struct VetraCrashScope_* volatile crash_scope;
   volatile int interrupt_wake;
   struct VetraInterrupts_* interrupts;
   std::atomic<uint32_t> expectations_failed;
   std::atomic<uint32_t> rand;
-} vetra_state = {0, NULL, -1, NULL, {0}, {42}};
+} vetra_state = {false, false, NULL, -1, NULL, {0}, {42}};
+
+// Noted in every child that fork makes, the framework's own included, which
+// then says it is the configuration's process.
+static void vetra_note_fork(void) { vetra_state.forked = true; }
 
 static uint32_t vetra_rand_next_state(uint32_t state) { return state * 747796405u + 1729u; }
 
@@ -293,7 +303,7 @@ static pid_t (*volatile vetra_sys_getpid)(void) = getpid;
 // buffer, so it goes out before the abort; a process the test forked holds
 // a copy of that buffer and so leaves without flushing it.
 void vetra_error_exit(void) {
-  if (vetra_state.config_pid != 0 && vetra_sys_getpid() != vetra_state.config_pid)
+  if (vetra_state.in_config && vetra_state.forked)
     abort();
   if (vetra_error_jmp_buf_valid)
     siglongjmp(vetra_error_jmp_buf, 1);
@@ -302,7 +312,7 @@ void vetra_error_exit(void) {
 }
 
 static void vetra_leave_if_foreign(VetraResult r) {
-  if (vetra_state.config_pid != 0 && vetra_sys_getpid() != vetra_state.config_pid)
+  if (vetra_state.in_config && vetra_state.forked)
     _exit(r == VETRA_OK ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
@@ -1031,21 +1041,24 @@ static void vetra_crash_handlers_remove(VetraCrashHandlers* saved) {
 typedef struct {
   sigjmp_buf buf;
   bool valid;
-  pid_t pid;
+  bool in_config;
+  bool forked;
   VetraCrashScope* scope;
 } VetraSavedGuard;
 
 static void vetra_guard_save(VetraSavedGuard* saved) {
   memcpy(saved->buf, vetra_error_jmp_buf, sizeof saved->buf);
   saved->valid = vetra_error_jmp_buf_valid;
-  saved->pid = vetra_state.config_pid;
+  saved->in_config = vetra_state.in_config;
+  saved->forked = vetra_state.forked;
   saved->scope = vetra_state.crash_scope;
 }
 
 static void vetra_guard_restore(const VetraSavedGuard* saved) {
   memcpy(vetra_error_jmp_buf, saved->buf, sizeof saved->buf);
   vetra_error_jmp_buf_valid = saved->valid;
-  vetra_state.config_pid = saved->pid;
+  vetra_state.in_config = saved->in_config;
+  vetra_state.forked = saved->forked;
   vetra_state.crash_scope = saved->scope;
 }
 
@@ -1058,13 +1071,18 @@ static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const Vet
   VetraSavedGuard outer;
   vetra_guard_save(&outer);
   volatile const int saved_stderr = vetra_replace_stderr(capture);
-  VetraCrashScope scope = {runner->test_name, fileno(capture), saved_stderr, getpid()};
-  vetra_state.config_pid = scope.pid;
+  VetraCrashScope scope = {runner->test_name, fileno(capture), saved_stderr, runner->pid};
+  vetra_state.in_config = true;
+  vetra_state.forked = false;
   vetra_state.crash_scope = &scope;
-  if (sigsetjmp(vetra_error_jmp_buf, 1) == 0) {
+  // The mask is not saved with the guard, which would cost a system call in
+  // every configuration: a jump (out of a signal handler, say) puts back the
+  // run's mask instead, so that no signal stays blocked.
+  if (sigsetjmp(vetra_error_jmp_buf, 0) == 0) {
     vetra_error_jmp_buf_valid = true;
     result = vetra_test_runner_exec(runner, test, params, report);
   } else {
+    sigprocmask(SIG_SETMASK, &runner->mask, NULL);
     result = VETRA_FAIL;
     report->failed++;
   }
@@ -1242,7 +1260,8 @@ static VETRA_NORETURN void vetra_child_main(const VetraTestRunner* runner, const
   // Written only where they differ: each write costs the child a page.
   if (vetra_error_jmp_buf_valid)
     vetra_error_jmp_buf_valid = false;
-  vetra_state.config_pid = vetra_sys_getpid();
+  vetra_state.in_config = true;
+  vetra_state.forked = false;
   if (vetra_state.crash_scope != NULL)
     vetra_state.crash_scope = NULL;
   if (vetra_state.interrupt_wake >= 0) {
@@ -1773,6 +1792,7 @@ static void vetra_test_runner_run_guarded(VetraTestRunner* runner) {
       vetra_log_internal(VETRA_LOG_WARNING, stderr, "parallel jobs are ignored under --no-fork");
     runner->timeout = 0;
     runner->jobs = 1;
+    sigprocmask(SIG_SETMASK, NULL, &runner->mask);
     VetraCrashHandlers saved;
     vetra_crash_handlers_install(&saved);
     vetra_test_runner_run(runner);
@@ -2033,6 +2053,10 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   runner.auto_colorize = vetra_auto_colorize();
   runner.colorize = runner.auto_colorize;
   runner.program = argc > 0 && argv[0] != NULL ? argv[0] : "";
+  runner.pid = getpid();
+  static bool fork_noted = false;
+  if (!fork_noted)
+    fork_noted = pthread_atfork(NULL, NULL, vetra_note_fork) == 0;
   runner.console = true;
   runner.jobs = 1;
   runner.stdout_capture = -1;
