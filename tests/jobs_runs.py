@@ -80,6 +80,15 @@ def same_as_serial(bindir, program, args, rounds=1):
     check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output ({rounds} rounds)", True)
 
 
+def alive(pid):
+    """Whether the process exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
+    except OSError:
+        return False
+
+
 def interrupted(bindir, jobs):
     with tempfile.TemporaryDirectory() as folder:
         pids = os.path.join(folder, "pids")
@@ -95,8 +104,14 @@ def interrupted(bindir, jobs):
         out, _ = proc.communicate(timeout=20)
         with open(pids) as f:
             test, helper = (int(p) for p in f.read().split())
-        left = [p for p in (test, helper) if os.path.exists(f"/proc/{p}") and
-                not open(f"/proc/{p}/stat").read().split(") ")[-1].startswith("Z")]
+        # SIGKILL has been sent to both when the runner dies; a process that
+        # is not the runner's own child may take a moment longer to go.
+        deadline = time.monotonic() + 5
+        while True:
+            left = [p for p in (test, helper) if alive(p)]
+            if not left or time.monotonic() > deadline:
+                break
+            time.sleep(0.02)
     label = f"SIGTERM during a hanging test{' with --jobs %d' % jobs if jobs else ''}"
     check(f"{label}: the runner dies of SIGTERM", proc.returncode == -signal.SIGTERM, f"status {proc.returncode}")
     check(f"{label}: the test and its helper are gone", not left, f"still running: {left}")
