@@ -580,22 +580,33 @@ static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
   return false;
 }
 
-// One pass over /proc: every process whose parent is in the set joins it,
-// stopped. Returns the set's new size.
-static size_t vetra_stop_children(pid_t* set, size_t count) {
+// One pass over /proc, handing each process and its parent to visit; the
+// pass ends early when visit returns false.
+template <typename Visit>
+static void vetra_each_process(Visit visit) {
   DIR* proc = opendir("/proc");
   if (proc == NULL)
-    return count;
-  for (struct dirent* entry; (entry = readdir(proc)) != NULL && count < VETRA_TREE_MAX;) {
+    return;
+  for (struct dirent* entry; (entry = readdir(proc)) != NULL;) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
       continue;
     const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
-    if (vetra_pid_in(set, count, pid) || !vetra_pid_in(set, count, vetra_parent_of(entry->d_name)))
-      continue;
-    kill(pid, SIGSTOP);
-    set[count++] = pid;
+    if (!visit(pid, vetra_parent_of(entry->d_name)))
+      break;
   }
   closedir(proc);
+}
+
+// Every process whose parent is in the set joins it, stopped. Returns the
+// set's new size.
+static size_t vetra_stop_children(pid_t* set, size_t count) {
+  vetra_each_process([&](pid_t pid, pid_t parent) {
+    if (!vetra_pid_in(set, count, pid) && vetra_pid_in(set, count, parent)) {
+      kill(pid, SIGSTOP);
+      set[count++] = pid;
+    }
+    return count < VETRA_TREE_MAX;
+  });
   return count;
 }
 
@@ -623,20 +634,14 @@ static size_t vetra_add_strays(pid_t* set, size_t count) {
   if (!vetra_subreaper)
     return count;
   const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc == NULL)
-    return count;
-  for (struct dirent* entry; (entry = readdir(proc)) != NULL && count < VETRA_TREE_MAX;) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-      continue;
-    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
-    if (vetra_parent_of(entry->d_name) != self || vetra_pid_in(set, count, pid) ||
-        vetra_pid_in(vetra_known_children, vetra_known_count, pid))
-      continue;
-    kill(pid, SIGSTOP);
-    set[count++] = pid;
-  }
-  closedir(proc);
+  vetra_each_process([&](pid_t pid, pid_t parent) {
+    if (parent == self && !vetra_pid_in(set, count, pid) &&
+        !vetra_pid_in(vetra_known_children, vetra_known_count, pid)) {
+      kill(pid, SIGSTOP);
+      set[count++] = pid;
+    }
+    return count < VETRA_TREE_MAX;
+  });
   return count;
 }
 
@@ -674,13 +679,11 @@ bool vetra_subreaper_begin(void) {
   vetra_subreaper = true;
   vetra_known_count = 0;
   const pid_t self = getpid();
-  DIR* proc = opendir("/proc");
-  if (proc != NULL) {
-    for (struct dirent* entry; (entry = readdir(proc)) != NULL && vetra_known_count < 64;)
-      if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && vetra_parent_of(entry->d_name) == self)
-        vetra_known_children[vetra_known_count++] = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
-    closedir(proc);
-  }
+  vetra_each_process([&](pid_t pid, pid_t parent) {
+    if (parent == self)
+      vetra_known_children[vetra_known_count++] = pid;
+    return vetra_known_count < 64;
+  });
   return true;
 }
 
