@@ -256,10 +256,6 @@ static thread_local sigjmp_buf vetra_error_jmp_buf;
 
 
 
-// Calls a forked child makes for itself, bound as the program loads: a lazy
-// binding in the child would copy the page of the binding table, in every
-// child.
-static pid_t (*volatile vetra_sys_getpid)(void) = getpid;
 
 // What the test wrote to standard output would die with the process's
 // buffer, so it goes out before the abort; a process the test forked holds
@@ -482,7 +478,7 @@ static ssize_t vetra_read(int fd, void* buf, size_t size) {
   return got;
 }
 
-bool vetra_write_all(int fd, const void* data, size_t size) {
+static bool vetra_write_all(int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t put = vetra_sys_write(fd, bytes, size);
@@ -524,7 +520,7 @@ void vetra_copy_from_start(int from, int to) {
 // capture cannot take (a full disk) is kept here and goes to standard error
 // ahead of the replay, so the reason is never lost. One configuration at a
 // time fills and empties it.
-char vetra_capture_lost[1024];
+static char vetra_capture_lost[1024];
 
 static VETRA_PRINTF(2, 3) void vetra_capture_error(FILE* capture, const char* format, ...) {
   char line[512] = "Error: ";
@@ -721,7 +717,7 @@ static volatile sig_atomic_t vetra_interrupted;
 static void vetra_interrupt_handler(int sig) {
   const int saved = errno;
   VetraInterrupts* interrupts = vetra_state.interrupts;
-  if (interrupts != NULL && vetra_sys_getpid() != interrupts->runner) {
+  if (interrupts != NULL && getpid() != interrupts->runner) {
     for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
       if (vetra_interrupt_signals[i] == sig)
         sigaction(sig, &interrupts->actions[i], NULL);
@@ -1063,9 +1059,6 @@ static VetraResult vetra_run_in_process(const VetraTestRunner* runner, const Vet
 VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
                                       const VetraParameter* params, VetraReport* report, FILE* capture);
 static bool vetra_fatal_condition(VetraTestRunner* runner);
-static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTest* test,
-                                    const VetraParameter* params, VetraReport* report, FILE* capture, bool held,
-                                    const struct sigaction* sigchld);
 
 static void vetra_print_timing(const VetraReport* report) {
   fputs(" ] [ ", stdout);
@@ -1082,7 +1075,7 @@ static void vetra_print_timing(const VetraReport* report) {
 }
 
 // The outcome that the report's counters give, with one run total grown.
-VetraOutcome vetra_classify(VetraTestRunner* runner, const VetraTest* test, const VetraReport* report,
+static VetraOutcome vetra_classify(VetraTestRunner* runner, const VetraTest* test, const VetraReport* report,
                                    FILE* capture) {
   VetraReport* totals = &runner->report;
   if (test->options & VETRA_TEST_OPTION_TODO) {
@@ -1117,7 +1110,7 @@ VetraOutcome vetra_classify(VetraTestRunner* runner, const VetraTest* test, cons
 
 // The console's result line: the status word between brackets, and the
 // timing of a configuration that passed.
-void vetra_console_result(const VetraTestRunner* runner, VetraOutcome outcome, const VetraReport* report) {
+static void vetra_console_result(const VetraTestRunner* runner, VetraOutcome outcome, const VetraReport* report) {
   fputs("[ ", stdout);
   switch (outcome) {
     case VETRA_OUTCOME_OK:
@@ -1143,12 +1136,12 @@ void vetra_console_result(const VetraTestRunner* runner, VetraOutcome outcome, c
   fputs(" ]\n", stdout);
 }
 
-bool vetra_replays(const VetraTestRunner* runner, VetraOutcome outcome) {
+static bool vetra_replays(const VetraTestRunner* runner, VetraOutcome outcome) {
   return runner->show_stderr || outcome == VETRA_OUTCOME_FAIL || outcome == VETRA_OUTCOME_ERROR ||
          outcome == VETRA_OUTCOME_TODO_PASSED || outcome == VETRA_OUTCOME_INVALID;
 }
 
-void vetra_replay(FILE* capture) {
+static void vetra_replay(FILE* capture) {
   fflush(stdout);
   fflush(capture);
   fflush(stderr);
@@ -1163,12 +1156,30 @@ uint64_t vetra_monotonic_now(void) {
 }
 
 // Hands the finished configuration to every report writer.
-void vetra_report_end(const VetraTestRunner* runner, const VetraParameter* params, VetraOutcome outcome,
+static void vetra_report_end(const VetraTestRunner* runner, const VetraParameter* params, VetraOutcome outcome,
                              const VetraReport* report, uint64_t elapsed, FILE* capture, bool replayed) {
   const VetraConfigEnd end = {runner->test_name, runner->suite_prefix, params, outcome, report, elapsed,
                               capture != NULL ? fileno(capture) : -1, replayed};
   for (int i = 0; i < runner->writer_count; ++i)
     vetra_report_config(runner->writers[i], &end);
+}
+
+// The result line, the replay and the report entries of a finished
+// configuration, serial or from a lane. Without a capture there is nothing
+// to replay; a lane sends none that is empty, and such a capture still
+// counts as replayed (empty) when its result asks for a replay.
+void vetra_end_configuration(VetraTestRunner* runner, const VetraTest* test, const VetraParameter* params,
+                             const VetraReport* report, uint64_t elapsed, FILE* capture,
+                             bool absent_capture_is_empty) {
+  const VetraOutcome outcome = vetra_classify(runner, test, report, capture);
+  if (runner->console)
+    vetra_console_result(runner, outcome, report);
+  const bool replayed = (capture != NULL || absent_capture_is_empty) && vetra_replays(runner, outcome);
+  if (replayed && capture != NULL)
+    vetra_replay(capture);
+  vetra_capture_lost[0] = '\0';
+  if (runner->writer_count > 0)
+    vetra_report_end(runner, params, outcome, report, elapsed, capture, replayed);
 }
 
 static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, const VetraTest* test,
@@ -1198,15 +1209,8 @@ static void vetra_test_runner_run_test_with_params(VetraTestRunner* runner, cons
     vetra_run_in_process(runner, test, params, &report, capture);
   }
 
-  const VetraOutcome outcome = vetra_classify(runner, test, &report, capture);
-  if (runner->console)
-    vetra_console_result(runner, outcome, &report);
-  const bool replayed = capture != NULL && vetra_replays(runner, outcome);
-  if (replayed)
-    vetra_replay(capture);
-  vetra_capture_lost[0] = '\0';
-  if (runner->writer_count > 0)
-    vetra_report_end(runner, params, outcome, &report, vetra_monotonic_now() - start, capture, replayed);
+  const uint64_t elapsed = runner->writer_count > 0 ? vetra_monotonic_now() - start : 0;
+  vetra_end_configuration(runner, test, params, &report, elapsed, capture, false);
   if (capture != NULL)
     fclose(capture);
 }
@@ -1386,8 +1390,8 @@ static void vetra_report_child_end(const VetraTestRunner* runner, FILE* capture,
 
 // A program that ignores SIGCHLD (or sets SA_NOCLDWAIT) would have its
 // children reaped by the kernel before the runner could wait for them. The
-// default disposition holds while a child runs; the child itself and the
-// program after it get the program's own back.
+// default disposition holds for the length of a forked run; each child and
+// the program after the run get the program's own back.
 // A configuration that cannot be set up says so at once; in a lane the
 // message goes back to the runner, to be printed where the serial run
 // prints it.
@@ -1421,17 +1425,7 @@ static void vetra_release_sigchld(bool held, const struct sigaction* saved) {
 }
 
 VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test,
-                                      const VetraParameter* params, VetraReport* report, FILE* capture) {
-  struct sigaction sigchld;
-  const bool held = vetra_hold_sigchld(&sigchld);
-  const VetraResult result = vetra_fork_child(runner, test, params, report, capture, held, &sigchld);
-  vetra_release_sigchld(held, &sigchld);
-  return result;
-}
-
-static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTest* test,
-                                    const VetraParameter* params, VetraReport* report, FILE* capture, bool held,
-                                    const struct sigaction* sigchld) {
+                               const VetraParameter* params, VetraReport* report, FILE* capture) {
   int ends[2] = {-1, -1};
   // Close-on-exec: a program the test starts must not hold the record's pipe.
   // Non-blocking, so that the parent never waits on the pipe itself (the 32
@@ -1453,7 +1447,7 @@ static VetraResult vetra_fork_child(const VetraTestRunner* runner, const VetraTe
   }
   if (child == 0) {
     close(ends[0]);
-    vetra_release_sigchld(held, sigchld);
+    vetra_release_sigchld(runner->sigchld_held, &runner->sigchld);
     vetra_child_main(runner, test, params, report, capture, ends[1]);
   }
 
@@ -1767,12 +1761,15 @@ static void vetra_test_runner_run_guarded(VetraTestRunner* runner) {
   }
   VetraInterrupts interrupts;
   vetra_interrupts_install(&interrupts);
+  runner->sigchld_held = vetra_hold_sigchld(&runner->sigchld);
   const bool subreaper = (runner->timeout != 0 || runner->jobs > 1) && vetra_subreaper_begin();
   const bool parallel = runner->jobs > 1 && vetra_lanes_start(runner);
   vetra_test_runner_run(runner);
   if (parallel)
     vetra_lanes_stop(runner);
   vetra_subreaper_end(subreaper);
+  vetra_release_sigchld(runner->sigchld_held, &runner->sigchld);
+  runner->sigchld_held = false;
   vetra_interrupts_remove(&interrupts);
 }
 
@@ -1825,14 +1822,20 @@ static bool vetra_parse_seconds(const char* text, uint64_t* nanoseconds) {
   return true;
 }
 
+// A whole number in decimal digits alone, of at most nine of them.
+static bool vetra_parse_decimal(const char* text, uint32_t* value) {
+  if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
+    return false;
+  *value = static_cast<uint32_t>(strtoul(text, NULL, 10));
+  return true;
+}
+
 // A number of jobs: decimal, 0 for every online processor.
 static bool vetra_parse_jobs(const char* text, uint32_t* jobs) {
-  if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 4)
+  uint32_t n = 0;
+  if (!vetra_parse_decimal(text, &n) || n > 1024)
     return false;
-  const unsigned long n = strtoul(text, NULL, 10);
-  if (n > 1024)
-    return false;
-  *jobs = static_cast<uint32_t>(n);
+  *jobs = n;
   return true;
 }
 
@@ -1868,13 +1871,6 @@ static bool vetra_close_reports(VetraTestRunner* runner) {
 
 // Test sharding, from our variables or, when neither is set, Bazel's. Read
 // only for a run: --list and the others list everything.
-static bool vetra_parse_decimal(const char* text, uint32_t* value) {
-  if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
-    return false;
-  *value = static_cast<uint32_t>(strtoul(text, NULL, 10));
-  return true;
-}
-
 static bool vetra_read_sharding(VetraTestRunner* runner) {
   const char* total_name = "VETRA_TOTAL_SHARDS";
   const char* index_name = "VETRA_SHARD_INDEX";
@@ -2298,29 +2294,38 @@ static VetraOptionsEnd vetra_parse_options(VetraTestRunner* runner, int argc, co
 
 // The ready table of vetra's own further options. A program passes it to
 // vetra_suite_main_custom, or copies its entries into a table of its own.
-static bool vetra_take_path(int* arg, int argc, const char* const argv[], const char** path) {
-  VetraTestRunner* runner = vetra_parsing_runner;
-  if (runner == NULL)
+// The option's value; false, after saying so, when there is none or no run
+// is reading its command line.
+static bool vetra_take_value(int* arg, int argc, const char* const argv[], const char** value) {
+  if (vetra_parsing_runner == NULL)
     return false;
   if (*arg + 1 >= argc) {
     vetra_reject("%s requires an argument", argv[*arg], NULL);
     return false;
   }
-  *path = argv[++*arg];
+  *value = argv[++*arg];
   return true;
 }
 
 static bool vetra_parse_junit(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
-  return vetra_parsing_runner != NULL && vetra_take_path(arg, argc, argv, &vetra_parsing_runner->junit_path);
+  const char* path = NULL;
+  if (!vetra_take_value(arg, argc, argv, &path))
+    return false;
+  vetra_parsing_runner->junit_path = path;
+  return true;
 }
 
 static bool vetra_parse_tap(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
-  return vetra_parsing_runner != NULL && vetra_take_path(arg, argc, argv, &vetra_parsing_runner->tap_path);
+  const char* path = NULL;
+  if (!vetra_take_value(arg, argc, argv, &path))
+    return false;
+  vetra_parsing_runner->tap_path = path;
+  return true;
 }
 
 static bool vetra_parse_timeout(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
   const char* text = NULL;
-  if (vetra_parsing_runner == NULL || !vetra_take_path(arg, argc, argv, &text))
+  if (!vetra_take_value(arg, argc, argv, &text))
     return false;
   if (!vetra_parse_seconds(text, &vetra_parsing_runner->timeout)) {
     vetra_reject("invalid value ('%s') passed to %s", text, argv[*arg - 1]);
@@ -2332,7 +2337,7 @@ static bool vetra_parse_timeout(const VetraSuite*, void*, int* arg, int argc, co
 
 static bool vetra_parse_jobs_option(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
   const char* text = NULL;
-  if (vetra_parsing_runner == NULL || !vetra_take_path(arg, argc, argv, &text))
+  if (!vetra_take_value(arg, argc, argv, &text))
     return false;
   if (!vetra_parse_jobs(text, &vetra_parsing_runner->jobs)) {
     vetra_reject("invalid value ('%s') passed to %s", text, argv[*arg - 1]);

@@ -76,6 +76,8 @@ typedef struct VetraTestRunner_ {
   struct VetraLanes_* lanes;  // parallel jobs; null in a serial run and in a lane
   pid_t pid;                 // the runner's own process
   sigset_t mask;             // the signal mask as an in-process run began
+  bool sigchld_held;         // SIGCHLD's default disposition holds for a forked run
+  struct sigaction sigchld;  // the program's own, put back in children and after
   uint32_t shard_total;      // test sharding: this run takes every selected test k
   uint32_t shard_index;      // with k mod shard_total == shard_index; 0 when off
   uint64_t selected;         // tests selected so far, in traversal order
@@ -85,15 +87,12 @@ typedef struct VetraTestRunner_ {
 // The run's pieces that the parallel lanes share (vetra.cpp).
 VetraResult vetra_run_in_child(const VetraTestRunner* runner, const VetraTest* test, const VetraParameter* params,
                                VetraReport* report, FILE* capture);
-VetraOutcome vetra_classify(VetraTestRunner* runner, const VetraTest* test, const VetraReport* report,
-                            FILE* capture);
-void vetra_console_result(const VetraTestRunner* runner, VetraOutcome outcome, const VetraReport* report);
-bool vetra_replays(const VetraTestRunner* runner, VetraOutcome outcome);
-void vetra_replay(FILE* capture);
-void vetra_report_end(const VetraTestRunner* runner, const VetraParameter* params, VetraOutcome outcome,
-                      const VetraReport* report, uint64_t elapsed, FILE* capture, bool replayed);
+// Prints a finished configuration's result and replay and hands it to the
+// report writers.
+void vetra_end_configuration(VetraTestRunner* runner, const VetraTest* test, const VetraParameter* params,
+                             const VetraReport* report, uint64_t elapsed, FILE* capture,
+                             bool absent_capture_is_empty);
 void vetra_print_param_echo(const VetraParameter* params);
-bool vetra_write_all(int fd, const void* data, size_t size);
 void vetra_copy_from_start(int from, int to);
 pid_t vetra_waitpid(pid_t pid, int* status, int options);
 uint64_t vetra_monotonic_now(void);
@@ -106,7 +105,6 @@ VETRA_NORETURN void vetra_interrupt_kill(pid_t child);
 extern const int vetra_interrupt_signals[3];
 extern const char* vetra_setup_error;
 extern int vetra_setup_errno;
-extern char vetra_capture_lost[1024];
 char* vetra_copy_string(const char* text);
 
 // Parallel jobs (vetra_lanes.cpp).

@@ -322,16 +322,7 @@ static void vetra_entry_print(VetraTestRunner* runner, VetraEntry* e) {
   const char* const walk_suite = runner->suite_prefix;
   runner->test_name = e->name;
   runner->suite_prefix = e->suite;
-  const VetraOutcome outcome = vetra_classify(runner, e->test, &e->report, e->capture);
-  if (runner->console)
-    vetra_console_result(runner, outcome, &e->report);
-  // A lane sends no capture that is empty: the replay is then empty too.
-  const bool replayed = vetra_replays(runner, outcome);
-  if (replayed && e->capture != NULL)
-    vetra_replay(e->capture);
-  vetra_capture_lost[0] = '\0';
-  if (runner->writer_count > 0)
-    vetra_report_end(runner, e->params, outcome, &e->report, e->elapsed, e->capture, replayed);
+  vetra_end_configuration(runner, e->test, e->params, &e->report, e->elapsed, e->capture, true);
   runner->test_name = walk_name;
   runner->suite_prefix = walk_suite;
   if (e->capture != NULL)

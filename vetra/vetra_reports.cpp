@@ -267,14 +267,6 @@ static void vetra_seconds(FILE* out, uint64_t nanoseconds) {
 // ---------------------------------------------------------------------------
 // Opening and closing: a temporary file beside the report, renamed at the end.
 
-static char* vetra_copy_text(const char* text) {
-  const size_t size = strlen(text) + 1;
-  char* copy = static_cast<char*>(malloc(size));
-  if (copy != NULL)
-    memcpy(copy, text, size);
-  return copy;
-}
-
 static void vetra_writer_free(VetraReportWriter* w) {
   if (w->suites != NULL)
     fclose(w->suites);
@@ -288,32 +280,21 @@ static void vetra_writer_free(VetraReportWriter* w) {
 
 static void vetra_report_error(const char* what, const char* path) {
   const int saved = errno;
-  char* message = static_cast<char*>(malloc(strlen(what) + strlen(path) + 8));
-  if (message == NULL) {
-    errno = saved;
-    vetra_log_errno(VETRA_LOG_ERROR, stderr, what);
-    return;
-  }
-  strcpy(message, what);
-  strcat(message, " '");
-  strcat(message, path);
-  strcat(message, "'");
+  char* message = vetra_format("%s '%s'", what, path);
   errno = saved;
-  vetra_log_errno(VETRA_LOG_ERROR, stderr, message);
+  vetra_log_errno(VETRA_LOG_ERROR, stderr, message != NULL ? message : what);
   free(message);
 }
 
 // The report's own file, under a temporary name in the same folder.
 static bool vetra_writer_create(VetraReportWriter* w, const char* path) {
-  w->path = vetra_copy_text(path);
-  w->temp_path = static_cast<char*>(malloc(strlen(path) + 8));
+  w->path = vetra_copy_string(path);
+  w->temp_path = vetra_format("%s.XXXXXX", path);
   if (w->path == NULL || w->temp_path == NULL) {
     errno = ENOMEM;
     vetra_report_error("unable to create report", path);
     return false;
   }
-  strcpy(w->temp_path, path);
-  strcat(w->temp_path, ".XXXXXX");
   const int fd = mkostemp(w->temp_path, O_CLOEXEC);
   if (fd < 0) {
     vetra_report_error("unable to create report", path);
@@ -383,7 +364,7 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
     return true;
   vetra_junit_close_suite(w);
   free(w->suite_name);
-  w->suite_name = vetra_copy_text(suite);
+  w->suite_name = vetra_copy_string(suite);
   w->cases = tmpfile();
   if (w->suite_name == NULL || w->cases == NULL)
     return false;
