@@ -588,8 +588,12 @@ bool vetra_report_close(VetraReportWriter* writer) {
   else
     fprintf(writer->out, "1..%u\n", writer->number);
   const bool written = vetra_writer_finish(writer);
-  if (!written && writer->path == NULL)
+  if (!written && writer->path == NULL) {
     vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to standard output");
+    // Said once, with its cause: the run's last check of the stream would
+    // otherwise say it again with none.
+    clearerr(stdout);
+  }
   vetra_writer_free(writer);
   return written;
 }

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Report checks that a case file cannot mask or hold:
+
+  * JUnit's run-dependent attributes: hostname is gethostname(), timestamp
+    reads YYYY-MM-DDThh:mm:ss (UTC, within a minute of the run), every time
+    reads S.NNNNNNNNN, a suite's time is the sum of its tests' and the
+    report's the sum of its suites'; a test that sleeps 0.2 s reports at
+    least that, serial and under --jobs;
+  * the program's name when argv[0] is the only argument;
+  * names, Error lines and captures with tab, newline and carriage return
+    read back by an XML parser as the same text;
+  * a character across the capture's 64 KiB read boundary arrives whole,
+    and an Error line past 4 KiB gives a message cut at 4,095 bytes;
+  * a report whose last flush meets a full disk fails the run with its line
+    and leaves no temporary file (a 64 KiB tmpfs in a mount namespace of its
+    own; skipped with 77 where none can be made);
+  * a test ended at its time limit reports less than twice the limit;
+  * Bazel's premature-exit file is made with mode 0644 under umask 022.
+
+    report_runs.py BINDIR
+"""
+
+import datetime
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+problems = []
+skipped = []
+SECONDS = re.compile(r"\d+\.\d{9}$")
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        if detail:
+            print(detail)
+
+
+def run(argv, folder, env_extra=None, executable=None):
+    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
+    for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS", "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY"):
+        if name not in (env_extra or {}):
+            env.pop(name, None)
+    return subprocess.run(argv, executable=executable, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                          preexec_fn=lambda: os.umask(0o022))
+
+
+def nanoseconds(text):
+    whole, fraction = text.split(".")
+    return int(whole) * 10**9 + int(fraction)
+
+
+def attributes(program, jobs):
+    label = f"JUnit attributes{' under --jobs 4' if jobs else ''}"
+    with tempfile.TemporaryDirectory() as folder:
+        args = [program, "--seed", "1", "--junit", "out.xml"] + (["--jobs", "4"] if jobs else []) + [
+            "plain", "counts/", "slow/"]
+        before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+        run(args, folder)
+        after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        root = ET.parse(os.path.join(folder, "out.xml")).getroot()
+    suites = root.findall("testsuite")
+    times = [root.get("time")] + [e.get("time") for e in root.iter() if e.tag in ("testsuite", "testcase")]
+    check(f"{label}: every time reads S.NNNNNNNNN", all(SECONDS.match(t or "") for t in times), str(times))
+    if not all(SECONDS.match(t or "") for t in times):
+        return
+    check(f"{label}: the report's time is the sum of its suites'",
+          nanoseconds(root.get("time")) == sum(nanoseconds(s.get("time")) for s in suites))
+    check(f"{label}: each suite's time is the sum of its tests'",
+          all(nanoseconds(s.get("time")) == sum(nanoseconds(c.get("time")) for c in s.findall("testcase"))
+              for s in suites))
+    slept = [c for c in root.iter("testcase") if c.get("name") == "slow/sleep"]
+    check(f"{label}: a test that sleeps 0.2 s reports at least that",
+          len(slept) == 1 and nanoseconds(slept[0].get("time")) >= 200000000, str([c.get("time") for c in slept]))
+    check(f"{label}: hostname is gethostname()", all(s.get("hostname") == socket.gethostname() for s in suites),
+          str([s.get("hostname") for s in suites]))
+    stamps = []
+    for s in suites:
+        try:
+            stamps.append(datetime.datetime.strptime(s.get("timestamp"), "%Y-%m-%dT%H:%M:%S"))
+        except (TypeError, ValueError):
+            stamps.append(None)
+    check(f"{label}: timestamp reads YYYY-MM-DDThh:mm:ss in UTC, taken during the run",
+          all(t is not None and before <= t <= after for t in stamps) and
+          all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d", s.get("timestamp")) for s in suites),
+          str([s.get("timestamp") for s in suites]))
+
+
+def program_name_alone(program):
+    with tempfile.TemporaryDirectory() as folder:
+        proc = run(["report_edges"], folder, {"VETRA_JUNIT": "out.xml", "TESTBRIDGE_TEST_ONLY": "plain"}, program)
+        root = ET.parse(os.path.join(folder, "out.xml")).getroot()
+    names = [root.get("name")] + [s.get("name") for s in root.findall("testsuite")]
+    check("argv[0] alone, without a folder: the report and the empty prefix's suite take its name",
+          proc.returncode == 0 and names == ["report_edges", "report_edges"], f"{proc.returncode} {names}")
+
+
+def control_bytes(program):
+    name = "text/tab\there cr\rthere new\nline"
+    with tempfile.TemporaryDirectory() as folder:
+        run([program, "--seed", "1", "--junit", "out.xml", "--tap", "out.tap", "text/tab"], folder)
+        root = ET.parse(os.path.join(folder, "out.xml")).getroot()
+        with open(os.path.join(folder, "out.tap"), "rb") as f:
+            tap = f.read()
+    case = root.find("testsuite/testcase")
+    failure = case.find("failure") if case is not None else None
+    check("tab, newline and carriage return in a name read back as written",
+          case is not None and case.get("name") == name, repr(case.get("name") if case is not None else None))
+    check("tab and carriage return in an Error line read back in the message",
+          failure is not None and failure.get("message") == "tab\there cr\rthere",
+          repr(failure.get("message") if failure is not None else None))
+    body = "Error: tab\there cr\rthere\nnext\tline\r\n"
+    check("the capture reads back byte for byte in the failure and in system-err",
+          failure is not None and failure.text == body and case.find("system-err").text == body,
+          repr(failure.text if failure is not None else None))
+    check("TAP writes them as visible escapes on the test's line",
+          b"not ok 1 - text/tab\\x09here cr\\x0Dthere new\\x0Aline\n" in tap, tap[:200].decode(errors="replace"))
+
+
+def long_captures(program):
+    with tempfile.TemporaryDirectory() as folder:
+        run([program, "--seed", "1", "--junit", "out.xml", "--tap", "out.tap", "big/straddle", "big/long"], folder)
+        root = ET.parse(os.path.join(folder, "out.xml")).getroot()
+        with open(os.path.join(folder, "out.tap"), encoding="utf-8") as f:
+            tap = f.read()
+    cases = {c.get("name"): c for c in root.iter("testcase")}
+    straddle = cases.get("big/straddle")
+    whole = "a" * 65535 + "\u20ac end\n"
+    check("a character across the 64 KiB read boundary arrives whole in JUnit",
+          straddle is not None and straddle.find("failure").text == whole)
+    check("... and in TAP", "    " + "a" * 65535 + "\u20ac end\n  ...\n" in tap)
+    long_error = cases.get("big/long error")
+    message = long_error.find("failure").get("message") if long_error is not None else ""
+    check("an Error line past 4 KiB gives a message of its first 4,095 bytes, the capture whole",
+          message == "x" * 4095 and long_error.find("failure").text == "Error: " + "x" * 5000 + "\n",
+          f"{len(message)} bytes")
+    check("... and the same message in TAP", f'  message: "{"x" * 4095}"\n' in tap)
+
+
+def full_disk_at_the_last_flush(program):
+    unshare = shutil.which("unshare")
+    probe = subprocess.run([unshare, "-m", "true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL) if unshare else None
+    if probe is None or probe.returncode != 0:
+        print("skip: a full disk needs a mount namespace (root)")
+        skipped.append("full disk")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        small = os.path.join(folder, "small")
+        os.mkdir(small)
+        script = 'mount -t tmpfs -o size=64k vetra-full "$1" && shift && exec "$@"'
+        proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", small, program,
+                    "--seed", "1", "--junit", "small/out.xml", "big/much"], folder)
+        want = b"Error: unable to write report 'small/out.xml': No space left on device (28)\n"
+        check("a full disk at the report's last flush fails the run with its line",
+              proc.returncode == 1 and proc.stderr.endswith(want), f"{proc.returncode} {proc.stderr[-200:]!r}")
+        check("... and leaves no temporary file", os.listdir(small) == [], str(os.listdir(small)))
+
+
+def timed_out(bindir):
+    with tempfile.TemporaryDirectory() as folder:
+        run([os.path.join(bindir, "limits"), "--seed", "1", "--timeout", "0.3", "--junit", "out.xml", "hang"], folder)
+        case = ET.parse(os.path.join(folder, "out.xml")).getroot().find("testsuite/testcase")
+    spent = nanoseconds(case.get("time")) if case is not None else None
+    check("a test ended at its 0.3 s limit reports at least 0.3 s and less than 0.6 s",
+          spent is not None and 300000000 <= spent < 600000000, str(spent))
+
+
+def premature_exit_file_mode(bindir):
+    with tempfile.TemporaryDirectory() as folder:
+        run([os.path.join(bindir, "misuse"), "--seed", "1", "--no-fork", "crash/segv"], folder,
+            {"TEST_PREMATURE_EXIT_FILE": "premature"})
+        path = os.path.join(folder, "premature")
+        mode = os.stat(path).st_mode & 0o7777 if os.path.exists(path) else None
+    check("the premature-exit file is made with mode 0644", mode == 0o644, oct(mode) if mode is not None else "none")
+
+
+def main():
+    bindir = sys.argv[1]
+    program = os.path.join(bindir, "report_edges")
+    attributes(program, False)
+    attributes(program, True)
+    program_name_alone(program)
+    control_bytes(program)
+    long_captures(program)
+    full_disk_at_the_last_flush(program)
+    timed_out(bindir)
+    premature_exit_file_mode(bindir)
+    if problems:
+        print(f"{len(problems)} checks failed")
+        return 1
+    return 77 if skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
