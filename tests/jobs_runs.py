@@ -8,6 +8,14 @@ no process behind.
     error, exit status and the JUnit and TAP reports, durations masked. The
     fixture whose tests finish out of order runs twenty times, to catch an
     ordering race.
+  * The lanes fixture: the order holds when more configurations are pending
+    than the runner keeps; each configuration runs once, also when there are
+    many more slow ones than the lanes hold; four tests that wait for each
+    other all meet under --jobs 4 (a silently serial run never would); a
+    test marked to run alone sees no other beside it; a test that kills its
+    own parallel job ends as an error with what that job held, saying how
+    it ended, and the run finishes; 2,000 configurations under --jobs 2
+    leave no descriptor open and no child behind.
   * SIGTERM to a runner whose test hangs (serial, and with parallel jobs)
     kills the test and the helper it started, ends the open line, and the
     runner dies of SIGTERM.
@@ -80,6 +88,45 @@ def same_as_serial(bindir, program, args, rounds=1):
     check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output ({rounds} rounds)", True)
 
 
+def lanes_run(bindir, args, env_extra=None):
+    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
+    for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS"):
+        env.pop(name, None)
+    return subprocess.run([os.path.join(bindir, "lanes"), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+
+def lanes(bindir):
+    folder = os.environ["LANES_DIR"]
+    proc = lanes_run(bindir, ["--jobs", "4", "count/"])
+    with open(os.path.join(folder, "runs")) as f:
+        runs = sorted(int(n) for n in f.read().split())
+    check("forty slow configurations under --jobs 4 each run once",
+          proc.returncode == 0 and runs == list(range(40)), f"{proc.returncode} {runs}")
+    proc = lanes_run(bindir, ["--jobs", "4", "meet/"])
+    check("four tests that wait for each other meet under --jobs 4", proc.returncode == 0,
+          proc.stderr.decode(errors="replace"))
+    proc = lanes_run(bindir, ["--jobs", "4", "alone/"])
+    check("a test marked to run alone has no other beside it", proc.returncode == 0,
+          proc.stderr.decode(errors="replace"))
+    proc = lanes_run(bindir, ["--jobs", "2", "die/"])
+    lines = masked(proc.stdout).decode(errors="replace").split("\n")
+    results = [l for l in lines if "[ " in l]
+    errors = [l for l in results if "[ ERROR ]" in l]
+    ended = proc.stderr.decode(errors="replace").count(
+        "Error: parallel job ended unexpectedly: killed by signal 9 (Killed)\n")
+    check("a test that kills its own parallel job: it and what that job held end as errors saying how",
+          proc.returncode == 1 and lines[1].startswith("die/kill lane") and "[ ERROR ]" in lines[1] and
+          ended == len(errors) >= 1, f"{proc.returncode}, {ended} lines for {len(errors)} errors\n" +
+          masked(proc.stdout).decode(errors="replace") + proc.stderr.decode(errors="replace"))
+    check("... and the rest of the run finishes",
+          len(results) == 41 and all("[ OK    ]" in l or "[ ERROR ]" in l for l in results), "\n".join(results))
+    proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"})
+    last = proc.stdout.decode(errors="replace").split("\n")[-2]
+    check("2,000 configurations under --jobs 2 leave no descriptor and no child",
+          proc.returncode == 0 and last == "descriptors gained: 0, children left: none", last)
+
+
 def alive(pid):
     """Whether the process exists and is not a zombie."""
     try:
@@ -121,6 +168,8 @@ def interrupted(bindir, jobs):
 
 def main():
     bindir = sys.argv[1]
+    marks = tempfile.TemporaryDirectory()
+    os.environ["LANES_DIR"] = marks.name
     same_as_serial(bindir, "jobs", [], rounds=20)
     same_as_serial(bindir, "jobs", ["--fatal-failures"], rounds=5)
     same_as_serial(bindir, "jobs", ["--show-stderr", "--iterations", "2"])
@@ -132,6 +181,9 @@ def main():
     same_as_serial(bindir, "traversal", ["--fatal-failures"])
     same_as_serial(bindir, "isolation", [])
     same_as_serial(bindir, "results", ["--show-stderr"])
+    same_as_serial(bindir, "report_edges", ["plain", "counts/", "text/"])
+    same_as_serial(bindir, "lanes", ["ring/"])
+    lanes(bindir)
     same_as_serial(bindir, "limits", ["--timeout", "0.3", "hang", "todo hang", "helper holds", "atexit hang", "after"])
     interrupted(bindir, 0)
     interrupted(bindir, 4)

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "vetra/vetra_internal.h"
@@ -32,6 +33,7 @@ typedef struct {
   VetraReport report;
   const char* setup_error;     // pipe or fork failed in the lane
   int setup_errno;
+  char* lane_end;              // how the lane that held it ended, when it died
   uint64_t elapsed;
 } VetraEntry;
 
@@ -317,6 +319,10 @@ static void vetra_entry_print(VetraTestRunner* runner, VetraEntry* e) {
     errno = e->setup_errno;
     vetra_log_errno(VETRA_LOG_ERROR, stderr, e->setup_error);
   }
+  if (e->lane_end != NULL) {
+    vetra_log_located(VETRA_LOG_ERROR, NULL, 0, "%s", e->lane_end);
+    free(e->lane_end);
+  }
   // The walk may be several tests further on: this entry's names for now.
   const char* const walk_name = runner->test_name;
   const char* const walk_suite = runner->suite_prefix;
@@ -344,6 +350,20 @@ static void vetra_lanes_flush(VetraTestRunner* runner) {
     memset(e, 0, sizeof *e);
     lanes->head++;
   }
+}
+
+// Reaps a lane whose socket closed (it holds no other end, so it has ended)
+// and says how it ended.
+static void vetra_lane_end_text(VetraLanes* lanes, uint32_t i, char* out, size_t size) {
+  int status = 0;
+  const bool reaped = vetra_waitpid(lanes->pids[i], &status, 0) == lanes->pids[i];
+  lanes->pids[i] = -1;
+  if (!reaped)
+    snprintf(out, size, "its process cannot be waited for");
+  else if (WIFSIGNALED(status))
+    snprintf(out, size, "killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  else
+    snprintf(out, size, "exited with status %d", WEXITSTATUS(status));
 }
 
 // Waits until some lane answers (or the run is interrupted), then prints
@@ -397,19 +417,17 @@ static void vetra_lanes_wait(VetraTestRunner* runner) {
           close(fds[next]);
       }
     } else {
-      // The lane itself died: the configuration counts as an error.
-      memset(&e->report, 0, sizeof e->report);
-      e->report.errored = 1;
-      e->setup_error = "parallel job ended unexpectedly";
-      e->setup_errno = got < 0 ? errno : EPIPE;
+      // The lane itself died: what it held, the configuration it ran and
+      // those queued behind it, counts as an error that says how it ended.
       close(lanes->sockets[i]);
       lanes->sockets[i] = -1;
-      // What else it held ends the same way.
-      for (uint32_t h = 1; h < lanes->held[i]; ++h) {
+      char how[96];
+      vetra_lane_end_text(lanes, i, how, sizeof how);
+      for (uint32_t h = 0; h < lanes->held[i]; ++h) {
         VetraEntry* lost = vetra_entry(lanes, lanes->flight[VETRA_LANE_DEPTH * i + h]);
-        lost->report = e->report;
-        lost->setup_error = e->setup_error;
-        lost->setup_errno = e->setup_errno;
+        memset(&lost->report, 0, sizeof lost->report);
+        lost->report.errored = 1;
+        lost->lane_end = vetra_format("parallel job ended unexpectedly: %s", how);
         lost->done = true;
       }
       lanes->held[i] = 1;
@@ -514,6 +532,7 @@ void vetra_lanes_stop(VetraTestRunner* runner) {
     if (lanes->sockets[i] >= 0)
       close(lanes->sockets[i]);
   for (uint32_t i = 0; i < lanes->count; ++i)
-    vetra_waitpid(lanes->pids[i], NULL, 0);
+    if (lanes->pids[i] > 0)
+      vetra_waitpid(lanes->pids[i], NULL, 0);
   vetra_lanes_free(lanes);
 }
