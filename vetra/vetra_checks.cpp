@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vetra/vetra_internal.h"
+#include "vetra/vetra_base.h"
 
 
 // Writes the message of a failed check and frees it; a fatal one then

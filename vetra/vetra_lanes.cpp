@@ -1,11 +1,11 @@
-// vetra: parallel jobs. Lanes are processes forked as the run starts;
-// each takes configurations over a socket, runs each in a child of its own
-// exactly as a serial run would (time limit included), and answers with the
-// report. The runner walks the tree as in a serial run, but queues what it
-// would print: an entry goes out once it and everything before it are done,
-// so the output is the serial output. A child's standard output waits in a
-// file of its own until then; captures stay in their files.
-#include <errno.h>
+// vetra: parallel lanes. Each lane is a process forked as the run starts; it
+// takes configurations over a SOCK_SEQPACKET socket, runs each in a child of
+// its own through the same execution as a serial run, and answers with the
+// record. A lane makes its own capture files and sends back (SCM_RIGHTS)
+// only those that hold something, or the capture of a TODO test, which the
+// runner may add to: a passing test costs the runner no file at all.
+#include "vetra/vetra_lanes.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,59 +15,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "vetra/vetra_internal.h"
-
-enum { VETRA_ENTRY_TEXT, VETRA_ENTRY_CONFIG };
-enum { VETRA_LANE_DEPTH = 4 };  // configurations a lane holds at once
-
+// A configuration handed to a lane (its parameters follow in a second
+// message), and the lane's answer.
 typedef struct {
-  int kind;
-  char* text;                  // what a text entry prints
-  const VetraTest* test;
-  VetraParameter* params;      // a copy, or null
-  char* name;                  // the test's full name and its suite's prefix
-  char* suite;
-  FILE* capture;               // its standard error, and its standard output
-  FILE* out;
-  bool done;
-  VetraReport report;
-  const char* setup_error;     // pipe or fork failed in the lane
-  int setup_errno;
-  char* lane_end;              // how the lane that held it ended, when it died
-  uint64_t elapsed;
-} VetraEntry;
-
-// A configuration handed to a lane, and the lane's answer.
-typedef struct {
-  uint64_t entry;
+  uint64_t ticket;
   const VetraTest* test;
   uint32_t param_count;
 } VetraLaneOrder;
 
 typedef struct {
-  uint64_t entry;
-  VetraReport report;
-  const char* setup_error;
-  int setup_errno;
-  uint64_t elapsed;
+  uint64_t ticket;
+  VetraExecuted executed;
+  bool captured;
   bool has_capture;  // descriptors that follow: the capture, then the output
   bool has_out;
 } VetraLaneAnswer;
 
-typedef struct VetraLanes_ {
+struct VetraLanes_ {
+  VetraExecution how;
   uint32_t count;
-  pid_t* pids;
-  int* sockets;
-  uint64_t* flight;    // for each lane, the entries it holds, oldest first
+  pid_t* pids;         // -1 once a lane that died has been reaped
+  int* sockets;        // -1 once a lane is gone
+  uint64_t* flight;    // for each lane, the tickets it holds, oldest first
   uint32_t* held;      // how many: a lane holds several, so it never waits for the runner
-  VetraEntry* queue;   // a ring of entries in output order
-  uint64_t capacity;
-  uint64_t head;       // the oldest entry not yet printed
-  uint64_t tail;       // one past the newest
-} VetraLanes;
+  VetraLaneDone* done;  // room for what one collect can return
+};
 
-static VetraEntry* vetra_entry(VetraLanes* lanes, uint64_t index) { return &lanes->queue[index % lanes->capacity]; }
-
+static void vetra_lanes_free(VetraLanes* lanes) {
+  free(lanes->pids);
+  free(lanes->sockets);
+  free(lanes->flight);
+  free(lanes->held);
+  free(lanes->done);
+  free(lanes);
+}
 
 // Sends a record with up to two descriptors beside it.
 static bool vetra_send_with_fds(int sock, const void* data, size_t size, const int* fds, int count) {
@@ -87,10 +68,7 @@ static bool vetra_send_with_fds(int sock, const void* data, size_t size, const i
     fd_part->cmsg_len = CMSG_LEN(count * sizeof(int));
     memcpy(CMSG_DATA(fd_part), fds, count * sizeof(int));
   }
-  ssize_t put;
-  do
-    put = sendmsg(sock, &message, MSG_NOSIGNAL);
-  while (put < 0 && errno == EINTR);
+  const ssize_t put = vetra_retry([&] { return sendmsg(sock, &message, MSG_NOSIGNAL); });
   return put == static_cast<ssize_t>(size);
 }
 
@@ -104,10 +82,7 @@ static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  ssize_t got;
-  do
-    got = recvmsg(sock, &message, MSG_CMSG_CLOEXEC);
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = vetra_retry([&] { return recvmsg(sock, &message, MSG_CMSG_CLOEXEC); });
   fds[0] = fds[1] = -1;
   struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
   if (got > 0 && fd_part != NULL && fd_part->cmsg_type == SCM_RIGHTS) {
@@ -117,16 +92,8 @@ static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds
   return got;
 }
 
-// --- In a lane.
-
-static void vetra_lanes_free(VetraLanes* lanes) {
-  free(lanes->pids);
-  free(lanes->sockets);
-  free(lanes->flight);
-  free(lanes->held);
-  free(lanes->queue);
-  free(lanes);
-}
+// ---------------------------------------------------------------------------
+// In a lane.
 
 static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter** params) {
   int fds[2];
@@ -139,10 +106,7 @@ static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter**
   *params = static_cast<VetraParameter*>(calloc(order->param_count + 1, sizeof(VetraParameter)));
   if (*params == NULL)
     return false;
-  ssize_t got;
-  do
-    got = recv(sock, *params, size, 0);
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = vetra_retry([&] { return recv(sock, *params, size, 0); });
   return got == static_cast<ssize_t>(size);
 }
 
@@ -151,10 +115,7 @@ static bool vetra_file_empty(FILE* file) {
   return fstat(fileno(file), &st) == 0 && st.st_size == 0;
 }
 
-// Runs one configuration as the serial run would, and answers with its
-// report. Its captures go back only when they hold something, or when the
-// runner may have to add to them (a TODO test): a passing test costs the
-// runner no file at all, and the lane keeps the empty files for the next.
+// The lane keeps an empty file it did not send for the next configuration.
 static FILE* vetra_lane_file(FILE** spare) {
   FILE* file = *spare != NULL ? *spare : tmpfile();
   *spare = NULL;
@@ -170,32 +131,30 @@ static void vetra_lane_keep(FILE* file, bool sent, FILE** spare) {
     *spare = file;
 }
 
-static void vetra_lane_run(VetraTestRunner* runner, int sock, const VetraLaneOrder* order,
+static void vetra_lane_run(const VetraExecution* lane_how, int sock, const VetraLaneOrder* order,
                            const VetraParameter* params, FILE** spares) {
   VetraLaneAnswer answer;
   memset(&answer, 0, sizeof answer);
-  answer.entry = order->entry;
-  vetra_setup_error = NULL;
-  const uint64_t start = vetra_monotonic_now();
+  answer.ticket = order->ticket;
   FILE* capture = vetra_lane_file(&spares[0]);
   FILE* out = capture != NULL ? vetra_lane_file(&spares[1]) : NULL;
   if (capture == NULL || out == NULL) {
-    answer.setup_error = "unable to create buffer for stderr";
-    answer.setup_errno = errno;
-    answer.report.errored = 1;
+    answer.executed.setup_error = "unable to create buffer for stderr";
+    answer.executed.setup_errno = errno;
+    answer.executed.report.errored = 1;
   } else {
-    runner->stdout_capture = fileno(out);
-    vetra_run_in_child(runner, order->test, params, &answer.report, capture);
-    vetra_reap_strays();
-    answer.setup_error = vetra_setup_error;
-    answer.setup_errno = vetra_setup_errno;
+    VetraExecution how = *lane_how;
+    how.stdout_fd = fileno(out);
+    vetra_execute(&how, order->test, params, "", capture, &answer.executed);
     fflush(capture);
   }
-  answer.elapsed = vetra_monotonic_now() - start;
+  answer.executed.capture = NULL;
+  answer.captured = capture != NULL;
+  answer.has_capture =
+      capture != NULL && (!vetra_file_empty(capture) || (order->test->options & VETRA_TEST_OPTION_TODO));
+  answer.has_out = out != NULL && !vetra_file_empty(out);
   int fds[2];
   int count = 0;
-  answer.has_capture = capture != NULL && (!vetra_file_empty(capture) || (order->test->options & VETRA_TEST_OPTION_TODO));
-  answer.has_out = out != NULL && !vetra_file_empty(out);
   if (answer.has_capture)
     fds[count++] = fileno(capture);
   if (answer.has_out)
@@ -206,48 +165,28 @@ static void vetra_lane_run(VetraTestRunner* runner, int sock, const VetraLaneOrd
   vetra_lane_keep(out, answer.has_out, &spares[1]);
 }
 
-static VETRA_NORETURN void vetra_lane_main(VetraTestRunner* runner, VetraLanes* lanes, int sock) {
-  vetra_interrupts_release_in_child();
-  for (int sig : vetra_interrupt_signals)
-    signal(sig, SIG_DFL);
+static VETRA_NORETURN void vetra_lane_main(VetraLanes* lanes, int sock) {
+  vetra_process_lane_begins();
   // The runner's bookkeeping is none of a lane's; freed, so that leak checks
   // in the lane's children find nothing.
+  const VetraExecution how = lanes->how;
   vetra_lanes_free(lanes);
-  runner->lanes = NULL;
-  runner->writer_count = 0;
-  runner->console = false;
-  vetra_subreaper_begin();
   FILE* spares[2] = {NULL, NULL};
   for (;;) {
     VetraLaneOrder order;
     VetraParameter* params = NULL;
     if (!vetra_lane_receive(sock, &order, &params))
       _exit(EXIT_SUCCESS);
-    vetra_lane_run(runner, sock, &order, params, spares);
+    vetra_lane_run(&how, sock, &order, params, spares);
     free(params);
   }
 }
 
-// --- In the runner.
-
-static bool vetra_lane_send(int sock, uint64_t index, const VetraEntry* entry) {
-  VetraLaneOrder order = {index, entry->test, 0};
-  for (const VetraParameter* p = entry->params; p != NULL && p->name != NULL; ++p)
-    order.param_count++;
-  if (!vetra_send_with_fds(sock, &order, sizeof order, NULL, 0))
-    return false;
-  if (order.param_count == 0)
-    return true;
-  const size_t size = order.param_count * sizeof(VetraParameter);
-  ssize_t put;
-  do
-    put = send(sock, entry->params, size, MSG_NOSIGNAL);
-  while (put < 0 && errno == EINTR);
-  return put == static_cast<ssize_t>(size);
-}
+// ---------------------------------------------------------------------------
+// In the runner.
 
 // Forks lane i; false when it cannot be made.
-static bool vetra_lane_fork(VetraTestRunner* runner, VetraLanes* lanes, uint32_t i) {
+static bool vetra_lane_fork(VetraLanes* lanes, uint32_t i) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
     return false;
@@ -261,7 +200,7 @@ static bool vetra_lane_fork(VetraTestRunner* runner, VetraLanes* lanes, uint32_t
     close(pair[0]);
     for (uint32_t j = 0; j < i; ++j)
       close(lanes->sockets[j]);
-    vetra_lane_main(runner, lanes, pair[1]);
+    vetra_lane_main(lanes, pair[1]);
   }
   close(pair[1]);
   lanes->pids[i] = pid;
@@ -270,90 +209,78 @@ static bool vetra_lane_fork(VetraTestRunner* runner, VetraLanes* lanes, uint32_t
   return true;
 }
 
-// Starts the lanes; with none at all the run stays serial.
-bool vetra_lanes_start(VetraTestRunner* runner) {
+VetraLanes* vetra_lanes_start(const VetraExecution* how, uint32_t count) {
   VetraLanes* lanes = static_cast<VetraLanes*>(calloc(1, sizeof *lanes));
   if (lanes == NULL)
-    return false;
-  lanes->capacity = 4u * VETRA_LANE_DEPTH * runner->jobs + 64u;  // a text and a configuration per test
-  lanes->pids = static_cast<pid_t*>(calloc(runner->jobs, sizeof(pid_t)));
-  lanes->sockets = static_cast<int*>(calloc(runner->jobs, sizeof(int)));
-  lanes->flight = static_cast<uint64_t*>(calloc(VETRA_LANE_DEPTH * runner->jobs, sizeof(uint64_t)));
-  lanes->held = static_cast<uint32_t*>(calloc(runner->jobs, sizeof(uint32_t)));
-  lanes->queue = static_cast<VetraEntry*>(calloc(lanes->capacity, sizeof(VetraEntry)));
+    return NULL;
+  lanes->how = *how;
+  lanes->pids = static_cast<pid_t*>(calloc(count, sizeof(pid_t)));
+  lanes->sockets = static_cast<int*>(calloc(count, sizeof(int)));
+  lanes->flight = static_cast<uint64_t*>(calloc(VETRA_LANE_DEPTH * count, sizeof(uint64_t)));
+  lanes->held = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
+  lanes->done = static_cast<VetraLaneDone*>(calloc(VETRA_LANE_DEPTH * count, sizeof(VetraLaneDone)));
   if (lanes->pids == NULL || lanes->sockets == NULL || lanes->flight == NULL || lanes->held == NULL ||
-      lanes->queue == NULL) {
+      lanes->done == NULL) {
     vetra_lanes_free(lanes);
-    return false;
+    return NULL;
   }
   fflush(stdout);
   fflush(stderr);
-  for (int i = 0; i < runner->writer_count; ++i)
-    vetra_report_flush(runner->writers[i]);
-  while (lanes->count < runner->jobs && vetra_lane_fork(runner, lanes, lanes->count))
+  while (lanes->count < count && vetra_lane_fork(lanes, lanes->count))
     lanes->count++;
   if (lanes->count == 0) {
     vetra_lanes_free(lanes);
-    return false;
+    return NULL;
   }
-  runner->lanes = lanes;
+  return lanes;
+}
+
+uint32_t vetra_lanes_count(const VetraLanes* lanes) { return lanes->count; }
+
+uint32_t vetra_lanes_held(const VetraLanes* lanes) {
+  uint32_t held = 0;
+  for (uint32_t i = 0; i < lanes->count; ++i)
+    held += lanes->held[i];
+  return held;
+}
+
+// An idle lane first, so that work spreads before it queues.
+int vetra_lanes_pick(const VetraLanes* lanes) {
+  bool alive = false;
+  for (uint32_t i = 0; i < lanes->count; ++i) {
+    if (lanes->sockets[i] < 0)
+      continue;
+    alive = true;
+    if (lanes->held[i] == 0)
+      return static_cast<int>(i);
+  }
+  for (uint32_t i = 0; i < lanes->count; ++i)
+    if (lanes->sockets[i] >= 0 && lanes->held[i] < VETRA_LANE_DEPTH)
+      return static_cast<int>(i);
+  return alive ? -1 : -2;
+}
+
+bool vetra_lanes_send(VetraLanes* lanes, int lane, uint64_t ticket, const VetraTest* test,
+                      const VetraParameter* params) {
+  const int sock = lanes->sockets[lane];
+  VetraLaneOrder order = {ticket, test, 0};
+  for (const VetraParameter* p = params; p != NULL && p->name != NULL; ++p)
+    order.param_count++;
+  if (!vetra_send_with_fds(sock, &order, sizeof order, NULL, 0))
+    return false;
+  if (order.param_count != 0) {
+    const size_t size = order.param_count * sizeof(VetraParameter);
+    const ssize_t put = vetra_retry([&] { return send(sock, params, size, MSG_NOSIGNAL); });
+    if (put != static_cast<ssize_t>(size))
+      return false;
+  }
+  lanes->flight[VETRA_LANE_DEPTH * lane + lanes->held[lane]] = ticket;
+  lanes->held[lane]++;
   return true;
 }
 
-// Prints a finished configuration as the serial run would have: its echo,
-// what it wrote to standard output, any failure to set it up, its result
-// line and replay, and its report entries.
-static void vetra_entry_print(VetraTestRunner* runner, VetraEntry* e) {
-  if (e->kind == VETRA_ENTRY_TEXT) {
-    if (runner->console)
-      fputs(e->text, stdout);
-    free(e->text);
-    return;
-  }
-  if (e->params != NULL && runner->console)
-    vetra_print_param_echo(e->params);
-  fflush(stdout);
-  if (e->out != NULL)
-    vetra_copy_from_start(fileno(e->out), STDOUT_FILENO);
-  if (e->setup_error != NULL) {
-    errno = e->setup_errno;
-    vetra_log_errno(VETRA_LOG_ERROR, stderr, e->setup_error);
-  }
-  if (e->lane_end != NULL) {
-    vetra_log_located(VETRA_LOG_ERROR, NULL, 0, "%s", e->lane_end);
-    free(e->lane_end);
-  }
-  // The walk may be several tests further on: this entry's names for now.
-  const char* const walk_name = runner->test_name;
-  const char* const walk_suite = runner->suite_prefix;
-  runner->test_name = e->name;
-  runner->suite_prefix = e->suite;
-  vetra_end_configuration(runner, e->test, e->params, &e->report, e->elapsed, e->capture, true);
-  runner->test_name = walk_name;
-  runner->suite_prefix = walk_suite;
-  if (e->capture != NULL)
-    fclose(e->capture);
-  if (e->out != NULL)
-    fclose(e->out);
-  free(e->params);
-  free(e->name);
-  free(e->suite);
-}
-
-static void vetra_lanes_flush(VetraTestRunner* runner) {
-  VetraLanes* lanes = runner->lanes;
-  while (lanes->head < lanes->tail) {
-    VetraEntry* e = vetra_entry(lanes, lanes->head);
-    if (e->kind == VETRA_ENTRY_CONFIG && !e->done)
-      return;
-    vetra_entry_print(runner, e);
-    memset(e, 0, sizeof *e);
-    lanes->head++;
-  }
-}
-
-// Reaps a lane whose socket closed (it holds no other end, so it has ended)
-// and says how it ended.
+// Reaps a lane whose socket closed (no process holds its other end, so it
+// has ended) and says how it ended.
 static void vetra_lane_end_text(VetraLanes* lanes, uint32_t i, char* out, size_t size) {
   int status = 0;
   const bool reaped = vetra_waitpid(lanes->pids[i], &status, 0) == lanes->pids[i];
@@ -366,10 +293,51 @@ static void vetra_lane_end_text(VetraLanes* lanes, uint32_t i, char* out, size_t
     snprintf(out, size, "exited with status %d", WEXITSTATUS(status));
 }
 
-// Waits until some lane answers (or the run is interrupted), then prints
-// what has become printable.
-static void vetra_lanes_wait(VetraTestRunner* runner) {
-  VetraLanes* lanes = runner->lanes;
+// The lane died: what it held, the configuration it ran and those queued
+// behind it, ends as an error that says how.
+static size_t vetra_lane_died(VetraLanes* lanes, uint32_t i, VetraLaneDone* done) {
+  close(lanes->sockets[i]);
+  lanes->sockets[i] = -1;
+  char how[96];
+  vetra_lane_end_text(lanes, i, how, sizeof how);
+  for (uint32_t h = 0; h < lanes->held[i]; ++h) {
+    VetraLaneDone* d = &done[h];
+    memset(d, 0, sizeof *d);
+    d->ticket = lanes->flight[VETRA_LANE_DEPTH * i + h];
+    d->executed.report.errored = 1;
+    d->job_end = vetra_format("parallel job ended unexpectedly: %s", how);
+  }
+  const size_t count = lanes->held[i];
+  lanes->held[i] = 0;
+  return count;
+}
+
+static void vetra_lane_answered(VetraLanes* lanes, uint32_t i, const VetraLaneAnswer* answer, const int fds[2],
+                                VetraLaneDone* d) {
+  memset(d, 0, sizeof *d);
+  d->ticket = answer->ticket;
+  d->executed = answer->executed;
+  d->executed.capture = NULL;
+  d->captured = answer->captured;
+  int next = 0;
+  if (answer->has_capture && fds[next] >= 0) {
+    d->executed.capture = fdopen(fds[next], "r+b");
+    if (d->executed.capture == NULL)
+      close(fds[next]);
+    ++next;
+  }
+  if (answer->has_out && next < 2 && fds[next] >= 0) {
+    d->out = fdopen(fds[next], "rb");
+    if (d->out == NULL)
+      close(fds[next]);
+  }
+  memmove(&lanes->flight[VETRA_LANE_DEPTH * i], &lanes->flight[VETRA_LANE_DEPTH * i + 1],
+          (VETRA_LANE_DEPTH - 1) * sizeof(uint64_t));
+  lanes->held[i]--;
+}
+
+VetraLaneDone* vetra_lanes_collect(VetraLanes* lanes, size_t* count) {
+  *count = 0;
   struct pollfd fds[1025];
   uint32_t lane_of[1025];
   nfds_t n = 0;
@@ -384,7 +352,7 @@ static void vetra_lanes_wait(VetraTestRunner* runner) {
     lane_of[n++] = i;
   }
   if (n == 1)
-    return;
+    return lanes->done;
   for (;;) {
     if (vetra_interrupt_pending())
       vetra_interrupt_kill(0);
@@ -395,139 +363,18 @@ static void vetra_lanes_wait(VetraTestRunner* runner) {
     if (fds[k].revents == 0)
       continue;
     const uint32_t i = lane_of[k];
-    VetraEntry* e = vetra_entry(lanes, lanes->flight[VETRA_LANE_DEPTH * i]);
     VetraLaneAnswer answer;
-    int fds[2];
-    const ssize_t got = vetra_receive_with_fds(lanes->sockets[i], &answer, sizeof answer, fds);
-    if (got == static_cast<ssize_t>(sizeof answer)) {
-      e->report = answer.report;
-      e->setup_error = answer.setup_error;
-      e->setup_errno = answer.setup_errno;
-      e->elapsed = answer.elapsed;
-      int next = 0;
-      if (answer.has_capture && fds[next] >= 0) {
-        e->capture = fdopen(fds[next], "r+b");
-        if (e->capture == NULL)
-          close(fds[next]);
-        ++next;
-      }
-      if (answer.has_out && next < 2 && fds[next] >= 0) {
-        e->out = fdopen(fds[next], "rb");
-        if (e->out == NULL)
-          close(fds[next]);
-      }
-    } else {
-      // The lane itself died: what it held, the configuration it ran and
-      // those queued behind it, counts as an error that says how it ended.
-      close(lanes->sockets[i]);
-      lanes->sockets[i] = -1;
-      char how[96];
-      vetra_lane_end_text(lanes, i, how, sizeof how);
-      for (uint32_t h = 0; h < lanes->held[i]; ++h) {
-        VetraEntry* lost = vetra_entry(lanes, lanes->flight[VETRA_LANE_DEPTH * i + h]);
-        memset(&lost->report, 0, sizeof lost->report);
-        lost->report.errored = 1;
-        lost->lane_end = vetra_format("parallel job ended unexpectedly: %s", how);
-        lost->done = true;
-      }
-      lanes->held[i] = 1;
-    }
-    e->done = true;
-    memmove(&lanes->flight[VETRA_LANE_DEPTH * i], &lanes->flight[VETRA_LANE_DEPTH * i + 1],
-            (VETRA_LANE_DEPTH - 1) * sizeof(uint64_t));
-    lanes->held[i]--;
+    int received[2];
+    const ssize_t got = vetra_receive_with_fds(lanes->sockets[i], &answer, sizeof answer, received);
+    if (got == static_cast<ssize_t>(sizeof answer))
+      vetra_lane_answered(lanes, i, &answer, received, &lanes->done[(*count)++]);
+    else
+      *count += vetra_lane_died(lanes, i, &lanes->done[*count]);
   }
-  vetra_lanes_flush(runner);
+  return lanes->done;
 }
 
-void vetra_lanes_drain(VetraTestRunner* runner) {
-  VetraLanes* lanes = runner->lanes;
-  if (lanes == NULL)
-    return;
-  vetra_lanes_flush(runner);
-  while (lanes->head < lanes->tail)
-    vetra_lanes_wait(runner);
-}
-
-static VetraEntry* vetra_lanes_reserve(VetraTestRunner* runner) {
-  VetraLanes* lanes = runner->lanes;
-  while (lanes->tail - lanes->head >= lanes->capacity)
-    vetra_lanes_wait(runner);
-  VetraEntry* e = vetra_entry(lanes, lanes->tail++);
-  memset(e, 0, sizeof *e);
-  return e;
-}
-
-void vetra_lanes_text(VetraTestRunner* runner, const char* text) {
-  VetraEntry* e = vetra_lanes_reserve(runner);
-  e->kind = VETRA_ENTRY_TEXT;
-  e->text = vetra_copy_string(text);
-  vetra_lanes_flush(runner);
-}
-
-static VetraParameter* vetra_copy_params(const VetraParameter* params) {
-  if (params == NULL)
-    return NULL;
-  size_t count = 0;
-  while (params[count].name != NULL)
-    ++count;
-  VetraParameter* copy = static_cast<VetraParameter*>(calloc(count + 1, sizeof *copy));
-  if (copy != NULL)
-    memcpy(copy, params, count * sizeof *copy);
-  return copy;
-}
-
-static int64_t vetra_idle_lane(VetraTestRunner* runner) {
-  VetraLanes* lanes = runner->lanes;
-  for (;;) {
-    bool alive = false;
-    for (uint32_t i = 0; i < lanes->count; ++i) {
-      if (lanes->sockets[i] < 0)
-        continue;
-      alive = true;
-      if (lanes->held[i] == 0)
-        return i;
-    }
-    for (uint32_t i = 0; i < lanes->count; ++i)
-      if (lanes->sockets[i] >= 0 && lanes->held[i] < VETRA_LANE_DEPTH)
-        return i;
-    if (!alive)
-      return -1;
-    vetra_lanes_wait(runner);
-  }
-}
-
-void vetra_lanes_dispatch(VetraTestRunner* runner, const VetraTest* test, const VetraParameter* params) {
-  VetraLanes* lanes = runner->lanes;
-  const bool alone = (test->options & VETRA_TEST_OPTION_SERIAL) != 0;
-  if (alone)
-    vetra_lanes_drain(runner);
-  const uint64_t index = lanes->tail;
-  VetraEntry* e = vetra_lanes_reserve(runner);
-  e->kind = VETRA_ENTRY_CONFIG;
-  e->test = test;
-  e->params = vetra_copy_params(params);
-  e->name = vetra_copy_string(runner->test_name);
-  e->suite = vetra_copy_string(runner->suite_prefix);
-  const int64_t lane = vetra_idle_lane(runner);
-  if ((params != NULL && e->params == NULL) || lane < 0 || !vetra_lane_send(lanes->sockets[lane], index, e)) {
-    e->setup_error = "unable to hand the configuration to a parallel job";
-    e->setup_errno = errno != 0 ? errno : ENOMEM;
-    e->report.errored = 1;
-    e->done = true;
-  } else {
-    lanes->flight[VETRA_LANE_DEPTH * lane + lanes->held[lane]] = index;
-    lanes->held[lane]++;
-  }
-  vetra_lanes_flush(runner);
-  if (alone)
-    vetra_lanes_drain(runner);
-}
-
-void vetra_lanes_stop(VetraTestRunner* runner) {
-  vetra_lanes_drain(runner);
-  VetraLanes* lanes = runner->lanes;
-  runner->lanes = NULL;
+void vetra_lanes_stop(VetraLanes* lanes) {
   for (uint32_t i = 0; i < lanes->count; ++i)
     if (lanes->sockets[i] >= 0)
       close(lanes->sockets[i]);

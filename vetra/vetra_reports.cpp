@@ -1,5 +1,5 @@
-// vetra: the report writers, JUnit XML and TAP version 13, written beside
-// the console table from the same finished configurations.
+// vetra: the report consumers, JUnit XML and TAP version 13, written beside
+// the console table from the same outcome records.
 //
 // Every byte of a name or a capture reaches the report as text that a
 // strict parser accepts: markup is escaped, and what XML 1.0 (or a TAP line)
@@ -15,16 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "vetra/vetra_internal.h"
+#include "vetra/vetra_consumer.h"
 
 typedef enum { VETRA_REPORT_JUNIT, VETRA_REPORT_TAP } VetraReportKind;
 
-struct VetraReportWriter {
+typedef struct {
   VetraReportKind kind;
   char* path;       // the report's name; null for TAP on standard output
   char* temp_path;  // where it is written until complete
   FILE* out;
   uint32_t seed;
+  int lost_errno;   // why an entry could not be written; 0 while none was lost
   // JUnit: finished <testsuite> elements, and the open suite's <testcase>s.
   FILE* suites;
   FILE* cases;
@@ -39,7 +40,7 @@ struct VetraReportWriter {
   char hostname[256];
   // TAP: the number of the last test line.
   uint32_t number;
-};
+} VetraReportWriter;
 
 // ---------------------------------------------------------------------------
 // Text: UTF-8 validation and the escapes of each format.
@@ -282,7 +283,7 @@ static void vetra_report_error(const char* what, const char* path) {
   const int saved = errno;
   char* message = vetra_format("%s '%s'", what, path);
   errno = saved;
-  vetra_log_errno(VETRA_LOG_ERROR, stderr, message != NULL ? message : what);
+  vetra_log_errno(VETRA_LOG_ERROR, message != NULL ? message : what);
   free(message);
 }
 
@@ -310,11 +311,17 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path) {
   return true;
 }
 
+// A report that lost an entry is no report of the run: it fails with the
+// first cause, and the file is not put in place.
 static bool vetra_writer_finish(VetraReportWriter* w) {
   if (w->path == NULL)
     return fflush(w->out) == 0 && !ferror(w->out);
-  const bool written = fflush(w->out) == 0 && !ferror(w->out);
-  const int write_errno = errno;
+  bool written = fflush(w->out) == 0 && !ferror(w->out);
+  int write_errno = errno;
+  if (w->lost_errno != 0) {
+    written = false;
+    write_errno = w->lost_errno;
+  }
   const bool closed = fclose(w->out) == 0;
   w->out = NULL;
   if (!written || !closed) {
@@ -337,6 +344,23 @@ static bool vetra_writer_finish(VetraReportWriter* w) {
 
 enum { VETRA_COUNT_TESTS, VETRA_COUNT_FAILURES, VETRA_COUNT_ERRORS, VETRA_COUNT_SKIPPED };
 
+static void vetra_writer_lost(VetraReportWriter* w, int error) {
+  if (w->lost_errno == 0)
+    w->lost_errno = error != 0 ? error : EIO;
+}
+
+// Copies an intermediate file into out; false when either cannot be used.
+static bool vetra_append_file(FILE* out, FILE* in) {
+  if (fflush(in) != 0 || ferror(in))
+    return false;
+  rewind(in);
+  char buf[65536];
+  for (size_t got; (got = fread(buf, 1, sizeof buf, in)) > 0;)
+    if (fwrite(buf, 1, got, out) != got)
+      return false;
+  return !ferror(in);
+}
+
 static void vetra_junit_close_suite(VetraReportWriter* w) {
   if (!w->suite_open)
     return;
@@ -349,10 +373,8 @@ static void vetra_junit_close_suite(VetraReportWriter* w) {
   fprintf(out, "\" timestamp=\"%s\" hostname=\"", w->suite_timestamp);
   vetra_escape_string(out, w->hostname, VETRA_ESCAPE_XML_ATTRIBUTE);
   fprintf(out, "\">\n    <properties>\n      <property name=\"seed\" value=\"0x%08x\"/>\n    </properties>\n", w->seed);
-  rewind(w->cases);
-  char buf[65536];
-  for (size_t got; (got = fread(buf, 1, sizeof buf, w->cases)) > 0;)
-    fwrite(buf, 1, got, out);
+  if (!vetra_append_file(out, w->cases))
+    vetra_writer_lost(w, errno);
   fputs("  </testsuite>\n", out);
   fclose(w->cases);
   w->cases = NULL;
@@ -365,9 +387,15 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
   vetra_junit_close_suite(w);
   free(w->suite_name);
   w->suite_name = vetra_copy_string(suite);
-  w->cases = tmpfile();
-  if (w->suite_name == NULL || w->cases == NULL)
+  if (w->suite_name == NULL) {
+    vetra_writer_lost(w, ENOMEM);
     return false;
+  }
+  w->cases = tmpfile();
+  if (w->cases == NULL) {
+    vetra_writer_lost(w, errno);
+    return false;
+  }
   w->suite_open = true;
   memset(w->suite_counts, 0, sizeof w->suite_counts);
   w->suite_time = 0;
@@ -378,18 +406,15 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
   return true;
 }
 
-static void vetra_junit_capture(FILE* out, const VetraConfigEnd* c) {
+static void vetra_junit_capture(FILE* out, const VetraOutcomeRecord* c) {
   if (c->capture_fd < 0)
     return;
   vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT);
 }
 
-static void vetra_junit_config(VetraReportWriter* w, const VetraConfigEnd* c) {
-  if (!vetra_junit_open_suite(w, c->suite != NULL ? c->suite : "")) {
-    errno = ENOMEM;
-    vetra_report_error("unable to write report", w->path);
+static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c) {
+  if (!vetra_junit_open_suite(w, c->suite != NULL ? c->suite : ""))
     return;
-  }
   FILE* out = w->cases;
   fputs("    <testcase name=\"", out);
   vetra_escape_string(out, c->name, VETRA_ESCAPE_XML_ATTRIBUTE);
@@ -456,37 +481,9 @@ static void vetra_junit_finish(VetraReportWriter* w) {
           w->total_counts[2]);
   vetra_seconds(out, w->total_time);
   fputs("\">\n", out);
-  rewind(w->suites);
-  char buf[65536];
-  for (size_t got; (got = fread(buf, 1, sizeof buf, w->suites)) > 0;)
-    fwrite(buf, 1, got, out);
+  if (!vetra_append_file(out, w->suites))
+    vetra_writer_lost(w, errno);
   fputs("</testsuites>\n", out);
-}
-
-VetraReportWriter* vetra_junit_open(const char* path, const char* program, uint32_t seed) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
-  if (w == NULL) {
-    errno = ENOMEM;
-    vetra_report_error("unable to create report", path);
-    return NULL;
-  }
-  w->kind = VETRA_REPORT_JUNIT;
-  w->seed = seed;
-  const char* slash = program != NULL ? strrchr(program, '/') : NULL;
-  w->program = slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
-  if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
-    strcpy(w->hostname, "localhost");
-  w->suites = tmpfile();
-  if (w->suites == NULL) {
-    vetra_report_error("unable to create report", path);
-    vetra_writer_free(w);
-    return NULL;
-  }
-  if (!vetra_writer_create(w, path)) {
-    vetra_writer_free(w);
-    return NULL;
-  }
-  return w;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +491,7 @@ VetraReportWriter* vetra_junit_open(const char* path, const char* program, uint3
 // that stops early under --fatal-failures does not know its count first),
 // and a YAML block with the message and the capture for each failure.
 
-static void vetra_tap_yaml(FILE* out, const VetraConfigEnd* c, const char* severity) {
+static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* severity) {
   char message[4096];
   if (c->outcome == VETRA_OUTCOME_TODO_PASSED)
     strcpy(message, "Test marked TODO, but was successful.");
@@ -515,7 +512,7 @@ static void vetra_tap_yaml(FILE* out, const VetraConfigEnd* c, const char* sever
   fputs("  ...\n", out);
 }
 
-static void vetra_tap_config(VetraReportWriter* w, const VetraConfigEnd* c) {
+static void vetra_tap_config(VetraReportWriter* w, const VetraOutcomeRecord* c) {
   FILE* out = w->out;
   const bool ok = c->outcome == VETRA_OUTCOME_OK || c->outcome == VETRA_OUTCOME_SKIP;
   fprintf(out, "%s %u - ", ok ? "ok" : "not ok", ++w->number);
@@ -544,56 +541,104 @@ static void vetra_tap_config(VetraReportWriter* w, const VetraConfigEnd* c) {
   }
 }
 
-VetraReportWriter* vetra_tap_open(const char* path, uint32_t seed) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
-  if (w == NULL) {
-    errno = ENOMEM;
-    vetra_report_error("unable to create report", path);
-    return NULL;
-  }
-  w->kind = VETRA_REPORT_TAP;
-  w->seed = seed;
-  if (strcmp(path, "-") == 0) {
-    w->out = stdout;
-  } else if (!vetra_writer_create(w, path)) {
-    vetra_writer_free(w);
-    return NULL;
-  }
-  fprintf(w->out, "TAP version 13\n# seed 0x%08x\n", seed);
-  return w;
-}
-
 // ---------------------------------------------------------------------------
-// The writers' common entry points.
+// The consumer tables.
 
-void vetra_report_config(VetraReportWriter* writer, const VetraConfigEnd* config) {
-  if (writer->kind == VETRA_REPORT_JUNIT)
-    vetra_junit_config(writer, config);
+static void vetra_report_run_begins(void*) {}
+static void vetra_report_test_begins(void*, const char*) {}
+static void vetra_report_params_begin(void*) {}
+static void vetra_report_config_begins(void*, const VetraParameter*) {}
+static void vetra_report_run_error(void*, const char*) {}
+
+static void vetra_report_config_ends(void* self, const VetraOutcomeRecord* record) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
+  if (w->kind == VETRA_REPORT_JUNIT)
+    vetra_junit_config(w, record);
   else
-    vetra_tap_config(writer, config);
+    vetra_tap_config(w, record);
 }
 
-// A child forked now would otherwise write the buffered report again when
-// it exits.
-void vetra_report_flush(VetraReportWriter* writer) {
-  FILE* const streams[] = {writer->out, writer->suites, writer->cases};
+static void vetra_report_flush(void* self) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
+  FILE* const streams[] = {w->out, w->suites, w->cases};
   for (FILE* stream : streams)
     if (stream != NULL)
       fflush(stream);
 }
 
-bool vetra_report_close(VetraReportWriter* writer) {
-  if (writer->kind == VETRA_REPORT_JUNIT)
-    vetra_junit_finish(writer);
+static bool vetra_report_finish(void* self, const VetraReport*) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
+  if (w->kind == VETRA_REPORT_JUNIT)
+    vetra_junit_finish(w);
   else
-    fprintf(writer->out, "1..%u\n", writer->number);
-  const bool written = vetra_writer_finish(writer);
-  if (!written && writer->path == NULL) {
-    vetra_log_errno(VETRA_LOG_ERROR, stderr, "unable to write to standard output");
+    fprintf(w->out, "1..%u\n", w->number);
+  const bool written = vetra_writer_finish(w);
+  if (!written && w->path == NULL) {
+    vetra_log_errno(VETRA_LOG_ERROR, "unable to write to standard output");
     // Said once, with its cause: the run's last check of the stream would
     // otherwise say it again with none.
     clearerr(stdout);
   }
-  vetra_writer_free(writer);
+  vetra_writer_free(w);
   return written;
+}
+
+static void vetra_report_consumer(VetraConsumer* consumer, VetraReportWriter* w) {
+  consumer->self = w;
+  consumer->run_begins = vetra_report_run_begins;
+  consumer->test_begins = vetra_report_test_begins;
+  consumer->params_begin = vetra_report_params_begin;
+  consumer->config_begins = vetra_report_config_begins;
+  consumer->config_ends = vetra_report_config_ends;
+  consumer->run_error = vetra_report_run_error;
+  consumer->flush = vetra_report_flush;
+  consumer->finish = vetra_report_finish;
+}
+
+bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
+  if (w == NULL) {
+    errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
+  w->kind = VETRA_REPORT_JUNIT;
+  w->seed = settings->seed;
+  const char* program = settings->program;
+  const char* slash = program != NULL ? strrchr(program, '/') : NULL;
+  w->program = slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
+  if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
+    strcpy(w->hostname, "localhost");
+  w->suites = tmpfile();
+  if (w->suites == NULL) {
+    vetra_report_error("unable to create report", path);
+    vetra_writer_free(w);
+    return false;
+  }
+  if (!vetra_writer_create(w, path)) {
+    vetra_writer_free(w);
+    return false;
+  }
+  vetra_report_consumer(consumer, w);
+  return true;
+}
+
+bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
+  if (w == NULL) {
+    errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
+  w->kind = VETRA_REPORT_TAP;
+  w->seed = settings->seed;
+  if (strcmp(path, "-") == 0) {
+    w->out = stdout;
+  } else if (!vetra_writer_create(w, path)) {
+    vetra_writer_free(w);
+    return false;
+  }
+  fprintf(w->out, "TAP version 13\n# seed 0x%08x\n", w->seed);
+  vetra_report_consumer(consumer, w);
+  return true;
 }

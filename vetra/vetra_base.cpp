@@ -1,0 +1,216 @@
+// vetra: the base layer. Messages and the levels that filter them, the error
+// exit that leaves a running test, formatted texts, and the system calls
+// every other layer shares.
+//
+// The sources need nothing of the C++ runtime (no exceptions, RTTI, operator
+// new or library calls out of line), so a C program can link them with a C
+// compiler. Internal names are static, or declared in the internal headers
+// and hidden from a shared library's exports.
+#include "vetra/vetra_base.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+VetraState vetra_state = {false, false, NULL, -1, NULL, {0}, {42}};
+
+thread_local bool vetra_error_jmp_buf_valid;
+thread_local sigjmp_buf vetra_error_jmp_buf;
+
+int (*volatile vetra_sys_dup)(int) = dup;
+int (*volatile vetra_sys_dup2)(int, int) = dup2;
+void (*volatile vetra_sys_exit)(int) = exit;
+static ssize_t (*volatile vetra_sys_write)(int, const void*, size_t) = write;
+
+// ---------------------------------------------------------------------------
+// Messages: one writer of log lines, the levels that filter them, and the
+// error exit.
+
+static VetraLogLevels vetra_log_levels = {VETRA_LOG_INFO, VETRA_LOG_ERROR};
+
+VetraLogLevels vetra_log_levels_swap(VetraLogLevels levels) {
+  const VetraLogLevels before = vetra_log_levels;
+  vetra_log_levels = levels;
+  return before;
+}
+
+// What the test wrote to standard output would die with the process's
+// buffer, so it goes out before the abort; a process the test forked holds
+// a copy of that buffer and so leaves without flushing it.
+void vetra_error_exit(void) {
+  if (vetra_state.in_config && vetra_state.forked)
+    abort();
+  if (vetra_error_jmp_buf_valid)
+    siglongjmp(vetra_error_jmp_buf, 1);
+  fflush(stdout);
+  abort();
+}
+
+void vetra_leave_if_foreign(VetraResult result) {
+  if (vetra_state.in_config && vetra_state.forked)
+    _exit(result == VETRA_OK ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+void vetra_expectation_failed(void) { vetra_state.expectations_failed.fetch_add(1); }
+
+static const char* vetra_level_word(VetraLogLevel level) {
+  switch (level) {
+    case VETRA_LOG_DEBUG:
+      return "Debug";
+    case VETRA_LOG_INFO:
+      return "Info";
+    case VETRA_LOG_WARNING:
+      return "Warning";
+    case VETRA_LOG_ERROR:
+      return "Error";
+  }
+  return NULL;
+}
+
+// Writes one line to standard error; returns false for an invalid level,
+// which the caller reports once its argument list is closed (the report
+// leaves the test).
+static bool vetra_logf_exv(VetraLogLevel level, const char* filename, int line, const char* format, va_list args) {
+  if (level < vetra_log_levels.visible)
+    return true;
+  const char* word = vetra_level_word(level);
+  if (word == NULL)
+    return false;
+  // One lock over the pieces, so lines from several threads stay whole.
+  flockfile(stderr);
+  fputs(word, stderr);
+  fputs(": ", stderr);
+  if (filename != NULL)
+    fprintf(stderr, "%s:%d: ", filename, line);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  funlockfile(stderr);
+  return true;
+}
+
+static VETRA_NORETURN void vetra_log_invalid_level(VetraLogLevel level, const char* filename, int line) {
+  vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Invalid log level (%d)", static_cast<int>(level));
+  abort();  // not reached: an Error message is always fatal
+}
+
+void vetra_log_line(VetraLogLevel level, const char* format, ...) {
+  fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  const bool valid = vetra_logf_exv(level, NULL, 0, format, args);
+  va_end(args);
+  if (!valid)
+    vetra_log_invalid_level(level, NULL, 0);
+}
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form (fills
+// the buffer); either way the text ends up in the buffer.
+[[maybe_unused]] static void vetra_strerror_result(int, char*, size_t) {}
+[[maybe_unused]] static void vetra_strerror_result(const char* text, char* buf, size_t size) {
+  if (text != NULL && text != buf) {
+    strncpy(buf, text, size - 1);
+    buf[size - 1] = '\0';
+  }
+}
+
+void vetra_log_errno(VetraLogLevel level, const char* message) {
+  const int error = errno;
+  char buf[80] = "";
+  vetra_strerror_result(strerror_r(error, buf, sizeof buf), buf, sizeof buf);
+  vetra_log_line(level, "%s: %s (%d)", message, buf, error);
+}
+
+void vetra_log_located(VetraLogLevel level, const char* file, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_logf_exv(level, file, line, format, args);
+  va_end(args);
+}
+
+extern "C" void vetra_logf_ex(VetraLogLevel level, const char* filename, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool valid = vetra_logf_exv(level, filename, line, format, args);
+  va_end(args);
+  if (!valid)
+    vetra_log_invalid_level(level, filename, line);
+  if (level < vetra_log_levels.fatal)
+    return;
+  vetra_error_exit();
+}
+
+extern "C" void vetra_errorf_ex(const char* filename, int line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_logf_exv(VETRA_LOG_ERROR, filename, line, format, args);
+  va_end(args);
+  vetra_error_exit();
+}
+
+extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
+  if (size == 0)
+    return NULL;
+  void* block = calloc(1, size);
+  if (block == NULL)
+    vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Failed to allocate %zu bytes.", size);
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// Texts.
+
+char* vetra_format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(NULL, 0, format, args);
+  va_end(args);
+  if (length < 0)
+    return NULL;
+  char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+  if (text == NULL)
+    return NULL;
+  va_start(args, format);
+  vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+char* vetra_copy_string(const char* text) { return vetra_format("%s", text != NULL ? text : ""); }
+
+// ---------------------------------------------------------------------------
+// System calls, each retried when a signal interrupts it.
+
+ssize_t vetra_read(int fd, void* buf, size_t size) {
+  return vetra_retry([&] { return read(fd, buf, size); });
+}
+
+bool vetra_write_all(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = vetra_retry([&] { return vetra_sys_write(fd, bytes, size); });
+    if (put < 0)
+      return false;
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+pid_t vetra_waitpid(pid_t pid, int* status, int options) {
+  return vetra_retry([&] { return waitpid(pid, status, options); });
+}
+
+// A rewind that failed on a full disk moves nothing, so the copy reads by
+// offset. The crash handler uses it too.
+void vetra_copy_from_start(int from, int to) {
+  char buf[4096];
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = vetra_retry([&] { return pread(from, buf, sizeof buf, offset); });
+    if (got <= 0 || !vetra_write_all(to, buf, static_cast<size_t>(got)))
+      return;
+    offset += got;
+  }
+}

@@ -1,0 +1,102 @@
+// vetra's base layer, shared by every other source file: the state a forked
+// child writes, log levels and the one writer of log lines, the error exit,
+// formatted texts, and system calls retried when a signal interrupts them.
+// Not installed; in a shared library none of it is exported.
+#ifndef VETRA_BASE_H
+#define VETRA_BASE_H
+
+#include <errno.h>
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+#include "vetra/vetra.h"
+
+// The framework's state that a forked child writes, on one cache line, so
+// that the child's copy-on-write of it costs one page fault instead of one
+// for each page such variables would otherwise lie on.
+//   in_config            a configuration runs in this process
+//   forked               this process was forked since its configuration
+//                        began (set in every fork's child). Only the process
+//                        that runs the configuration may take the guard,
+//                        report or print: a process that the test forked and
+//                        that comes back into the framework leaves at once.
+//   crash_scope          the in-process configuration the crash handlers
+//                        report for
+//   interrupt_wake       the eventfd that the interruption handler writes
+//   interrupts           the run's interruption handlers, for its children
+//                        to put the program's back
+//   expectations_failed  failed expectations of the running iteration
+//   rand                 the generator's state word, which every configuration
+//                        reseeds
+struct VetraCrashScope_;
+struct VetraInterrupts_;
+struct alignas(64) VetraState {
+  volatile bool in_config;
+  volatile bool forked;
+  struct VetraCrashScope_* volatile crash_scope;
+  volatile int interrupt_wake;
+  struct VetraInterrupts_* interrupts;
+  std::atomic<uint32_t> expectations_failed;
+  std::atomic<uint32_t> rand;
+};
+extern VetraState vetra_state;
+
+// The error exit's jump buffer, armed by an in-process configuration.
+extern thread_local bool vetra_error_jmp_buf_valid;
+extern thread_local sigjmp_buf vetra_error_jmp_buf;
+
+// The levels at which messages show and end the test. A run sets them from
+// its settings and puts the enclosing ones back when it ends.
+typedef struct {
+  VetraLogLevel visible;
+  VetraLogLevel fatal;
+} VetraLogLevels;
+VetraLogLevels vetra_log_levels_swap(VetraLogLevels levels);
+
+// The framework's own lines; standard output is flushed before a line goes
+// to standard error, so the two read in order when they share a pipe.
+void vetra_log_line(VetraLogLevel level, const char* format, ...) VETRA_PRINTF(2, 3);
+// "MESSAGE: TEXT (N)" for the current errno.
+void vetra_log_errno(VetraLogLevel level, const char* message);
+// A located line for the checks (file may be null); nothing is flushed first.
+void vetra_log_located(VetraLogLevel level, const char* file, int line, const char* format, ...) VETRA_PRINTF(4, 5);
+VETRA_NORETURN void vetra_error_exit(void);
+// A process the test forked that comes back from the test function leaves.
+void vetra_leave_if_foreign(VetraResult result);
+void vetra_expectation_failed(void);
+
+// A formatted text, allocated; null when memory ran out.
+char* vetra_format(const char* format, ...) VETRA_PRINTF(1, 2);
+char* vetra_copy_string(const char* text);
+
+// Runs call until it does not fail with EINTR: a handler installed without
+// SA_RESTART (a timer in the code under test) must not cut a transfer or a
+// wait short.
+template <typename Call>
+static inline auto vetra_retry(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do
+    result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// The calls a forked child makes that the runner need never have made
+// before, through pointers the loader fills in: a child's lazy symbol
+// lookup would never reach its parent, so every child would repeat it.
+extern int (*volatile vetra_sys_dup)(int);
+extern int (*volatile vetra_sys_dup2)(int, int);
+extern void (*volatile vetra_sys_exit)(int);
+
+bool vetra_write_all(int fd, const void* data, size_t size);
+ssize_t vetra_read(int fd, void* buf, size_t size);
+pid_t vetra_waitpid(pid_t pid, int* status, int options);
+// Copies a file from its first byte, whatever its position; only
+// async-signal-safe calls.
+void vetra_copy_from_start(int from, int to);
+
+#endif

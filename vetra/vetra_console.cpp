@@ -1,0 +1,155 @@
+// vetra: the console. The table on standard output (the header, a name
+// column, the parameter echo, the status word with its timing, the summary)
+// and, on standard error beside it, what could not be set up and the replay
+// of a capture. With TAP in place of the table only the standard error part
+// remains.
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "vetra/vetra_consumer.h"
+
+// The console keeps no state of its own: it reads the run's settings.
+typedef VetraSettings VetraConsole;
+
+static void vetra_console_color(const VetraConsole* c, const char* string, char color) {
+  if (c->colorize)
+    printf("\x1b[3%cm%s\x1b[39m", color, string);
+  else
+    fputs(string, stdout);
+}
+
+static void vetra_print_time(uint64_t nanoseconds) {
+  printf("%0.8f", static_cast<double>(nanoseconds) / 1000000000.0);
+}
+
+static void vetra_print_timing(const VetraReport* report) {
+  fputs(" ] [ ", stdout);
+  if (report->successful > 1) {
+    vetra_print_time(report->wall_clock / report->successful);
+    fputs(" / ", stdout);
+    vetra_print_time(report->cpu_clock / report->successful);
+    printf(" CPU ]\n  %-37s Total: [ ", "");
+  }
+  vetra_print_time(report->wall_clock);
+  fputs(" / ", stdout);
+  vetra_print_time(report->cpu_clock);
+  fputs(" CPU", stdout);
+}
+
+static void vetra_console_run_begins(void* self) {
+  const VetraConsole* c = static_cast<const VetraConsole*>(self);
+  if (c->table)
+    printf("Running test suite with seed 0x%08x...\n", c->seed);
+}
+
+static void vetra_console_test_begins(void* self, const char* name) {
+  if (static_cast<const VetraConsole*>(self)->table)
+    printf("%-37s", name);
+}
+
+static void vetra_console_params_begin(void* self) {
+  if (static_cast<const VetraConsole*>(self)->table)
+    putchar('\n');
+}
+
+static void vetra_console_config_begins(void* self, const VetraParameter* params) {
+  if (params == NULL || !static_cast<const VetraConsole*>(self)->table)
+    return;
+  fputs("  ", stdout);
+  unsigned count = 2;
+  for (const VetraParameter* p = params; p->name != NULL; ++p) {
+    if (p != params) {
+      fputs(", ", stdout);
+      count += 2;
+    }
+    const int written = printf("%s=%s", p->name, p->value);
+    if (written > 0)
+      count += static_cast<unsigned>(written);
+  }
+  for (; count < 37; ++count)
+    putchar(' ');
+}
+
+// The status word between brackets, and the timing of a configuration that
+// passed.
+static void vetra_console_result(const VetraConsole* c, const VetraOutcomeRecord* r) {
+  fputs("[ ", stdout);
+  switch (r->outcome) {
+    case VETRA_OUTCOME_OK:
+      vetra_console_color(c, "OK   ", '2');
+      vetra_print_timing(r->report);
+      break;
+    case VETRA_OUTCOME_FAIL:
+      vetra_console_color(c, "FAIL ", '1');
+      break;
+    case VETRA_OUTCOME_ERROR:
+    case VETRA_OUTCOME_TODO_PASSED:
+      vetra_console_color(c, "ERROR", '1');
+      break;
+    case VETRA_OUTCOME_SKIP:
+      vetra_console_color(c, "SKIP ", '3');
+      break;
+    case VETRA_OUTCOME_TODO:
+      vetra_console_color(c, "TODO ", '3');
+      break;
+    case VETRA_OUTCOME_INVALID:
+      break;
+  }
+  fputs(" ]\n", stdout);
+}
+
+static void vetra_console_replay(const VetraOutcomeRecord* r) {
+  fflush(stdout);
+  fflush(stderr);
+  vetra_write_all(STDERR_FILENO, r->lost, strlen(r->lost));
+  if (r->capture_fd >= 0)
+    vetra_copy_from_start(r->capture_fd, STDERR_FILENO);
+}
+
+static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
+  const VetraConsole* c = static_cast<const VetraConsole*>(self);
+  if (r->setup_error != NULL) {
+    errno = r->setup_errno;
+    vetra_log_errno(VETRA_LOG_ERROR, r->setup_error);
+  }
+  if (r->job_end != NULL)
+    vetra_log_line(VETRA_LOG_ERROR, "%s", r->job_end);
+  if (c->table)
+    vetra_console_result(c, r);
+  if (r->replayed)
+    vetra_console_replay(r);
+}
+
+static void vetra_console_run_error(void*, const char* text) { vetra_log_line(VETRA_LOG_ERROR, "%s", text); }
+
+static void vetra_console_flush(void*) { fflush(stdout); }
+
+static bool vetra_console_finish(void* self, const VetraReport* totals) {
+  if (!static_cast<const VetraConsole*>(self)->table)
+    return true;
+  const uint32_t run = totals->successful + totals->failed + totals->errored;
+  const uint32_t total = run + totals->skipped;
+  if (run == 0) {
+    fflush(stdout);
+    fprintf(stderr, "No tests run, %d (100%%) skipped.\n", static_cast<int>(totals->skipped));
+    return true;
+  }
+  printf("%d of %d (%0.0f%%) tests successful, %d (%0.0f%%) test skipped.\n", static_cast<int>(totals->successful),
+         static_cast<int>(run), static_cast<double>(totals->successful) / run * 100,
+         static_cast<int>(totals->skipped), static_cast<double>(totals->skipped) / total * 100);
+  return true;
+}
+
+bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings) {
+  consumer->self = const_cast<VetraSettings*>(settings);
+  consumer->run_begins = vetra_console_run_begins;
+  consumer->test_begins = vetra_console_test_begins;
+  consumer->params_begin = vetra_console_params_begin;
+  consumer->config_begins = vetra_console_config_begins;
+  consumer->config_ends = vetra_console_config_ends;
+  consumer->run_error = vetra_console_run_error;
+  consumer->flush = vetra_console_flush;
+  consumer->finish = vetra_console_finish;
+  return true;
+}

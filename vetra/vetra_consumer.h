@@ -1,0 +1,60 @@
+// vetra's consumers of a run: the console (the table on standard output and
+// what goes to standard error beside it), the JUnit XML report and the TAP
+// report. Each is a small table of functions that the scheduler calls in
+// output order; each finished configuration reaches every consumer as one
+// VetraOutcomeRecord, built once.
+#ifndef VETRA_CONSUMER_H
+#define VETRA_CONSUMER_H
+
+#include <stdint.h>
+
+#include "vetra/vetra_settings.h"
+
+// How a configuration ended, as the console shows it and the reports write it.
+typedef enum {
+  VETRA_OUTCOME_OK,
+  VETRA_OUTCOME_FAIL,
+  VETRA_OUTCOME_ERROR,
+  VETRA_OUTCOME_SKIP,
+  VETRA_OUTCOME_TODO,         // marked TODO and did not pass: as expected
+  VETRA_OUTCOME_TODO_PASSED,  // marked TODO and passed: counted as a failure
+  VETRA_OUTCOME_INVALID       // the test returned none of the four results
+} VetraOutcome;
+
+// One finished configuration.
+typedef struct {
+  const char* name;               // the test's full name
+  const char* suite;              // the full prefix of its suite
+  const VetraParameter* params;   // null for a test without parameters
+  VetraOutcome outcome;
+  const VetraReport* report;      // its counters and times
+  uint64_t elapsed;               // wall nanoseconds of the whole configuration, when reports are on
+  int capture_fd;                 // its standard error; -1 when there is none to read
+  bool replayed;                  // the capture goes to standard error (an absent one reads as empty)
+  const char* lost;               // "Error:" lines the capture could not take, replayed first
+  const char* setup_error;        // why it could not be set up, with setup_errno; or null
+  int setup_errno;
+  const char* job_end;            // how the parallel job that held it ended; or null
+} VetraOutcomeRecord;
+
+typedef struct {
+  void* self;
+  void (*run_begins)(void* self);
+  void (*test_begins)(void* self, const char* name);
+  void (*params_begin)(void* self);
+  void (*config_begins)(void* self, const VetraParameter* params);
+  void (*config_ends)(void* self, const VetraOutcomeRecord* record);
+  // A line about the run itself (a name that could not be built).
+  void (*run_error)(void* self, const char* text);
+  // Before a fork: a child would otherwise write buffered output again.
+  void (*flush)(void* self);
+  // Finishes and frees the consumer; false after saying what was lost.
+  bool (*finish)(void* self, const VetraReport* totals);
+} VetraConsumer;
+
+// Each returns false after saying why it cannot be made.
+bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings);
+bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path);
+bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path);
+
+#endif

@@ -1,0 +1,400 @@
+// vetra: one configuration's execution. The iterations run in process under
+// the error exit's guard, or in a forked child that sends its 32-byte record
+// through a pipe; the parent turns any abnormal end into a counted error
+// with a line in the capture. Nothing here prints.
+#include "vetra/vetra_execute.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "vetra/vetra_clock.h"
+
+void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
+  char line[512] = "Error: ";
+  const size_t head = strlen(line);
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(line + head, sizeof line - head - 1, format, args);
+  va_end(args);
+  size_t size = head + (length < 0 ? 0 : static_cast<size_t>(length));
+  if (size > sizeof line - 2)
+    size = sizeof line - 2;
+  line[size++] = '\n';
+  line[size] = '\0';
+  if (out->capture != NULL && fflush(out->capture) == 0 && vetra_write_all(fileno(out->capture), line, size))
+    return;
+  const size_t kept = strlen(out->lost);
+  if (kept + size < sizeof out->lost)
+    memcpy(out->lost + kept, line, size + 1);
+}
+
+static void vetra_setup_failed(VetraExecuted* out, const char* message) {
+  out->setup_error = message;
+  out->setup_errno = errno;
+}
+
+// ---------------------------------------------------------------------------
+// The iterations, timed on the wall and CPU clocks; a failing one stops the
+// rest.
+static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
+                                 VetraReport* report) {
+  const uint32_t n = (test->options & VETRA_TEST_OPTION_SINGLE_ITERATION) ? 1 : how->iterations;
+  vetra_rand_seed(how->seed);
+
+  VetraClockTimespec wall_start = {0, 0}, cpu_start = {0, 0}, wall_end = {0, 0}, cpu_end = {0, 0};
+  VetraResult r = VETRA_OK;
+  uint32_t passed = 0;
+  do {
+    vetra_state.expectations_failed.store(0);
+    void* data = test->setup != NULL ? test->setup(params, how->user_data) : how->user_data;
+    vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
+    vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
+    r = test->test(params, data);
+    vetra_leave_if_foreign(r);
+    vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
+    vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
+    if (test->tear_down != NULL)
+      test->tear_down(data);
+    // A failed expectation fails the iteration whatever the test returned,
+    // unless it already ended in a failure or an error of its own.
+    if (vetra_state.expectations_failed.exchange(0) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
+      r = VETRA_FAIL;
+    switch (r) {
+      case VETRA_OK:
+        report->successful++;
+        report->wall_clock += vetra_clock_get_elapsed(&wall_start, &wall_end);
+        report->cpu_clock += vetra_clock_get_elapsed(&cpu_start, &cpu_end);
+        break;
+      case VETRA_SKIP:
+        report->skipped++;
+        return r;
+      case VETRA_FAIL:
+        report->failed++;
+        return r;
+      case VETRA_ERROR:
+        report->errored++;
+        return r;
+      default:
+        // Not one of the four results (a C habit: return -1). The line goes
+        // into the capture; after passing iterations it counts as an error,
+        // and on its own it is counted when the configuration is classified.
+        vetra_log_line(VETRA_LOG_ERROR, "test returned an invalid result (%d)", static_cast<int>(r));
+        if (report->successful > 0)
+          report->errored++;
+        return r;
+    }
+  } while (++passed < n);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// In process: standard error points at the capture, and the error exit
+// jumps back here.
+
+// Points descriptor 2 at the capture and returns the saved standard error.
+// When no duplicate can be saved, standard error is left where it is (the
+// test's output then goes straight out, uncaptured) rather than being
+// pointed at a file that is about to close.
+static int vetra_replace_stderr(int capture_fd) {
+  const int saved = vetra_sys_dup(STDERR_FILENO);
+  if (saved == -1)
+    return -1;
+  fflush(stderr);
+  if (vetra_sys_dup2(capture_fd, STDERR_FILENO) == -1) {
+    close(saved);
+    return -1;
+  }
+  return saved;
+}
+
+static void vetra_restore_stderr(int orig_stderr) {
+  if (orig_stderr == -1)
+    return;
+  fflush(stderr);
+  dup2(orig_stderr, STDERR_FILENO);
+  close(orig_stderr);
+}
+
+// The guard of an enclosing run, put back when this configuration ends so
+// that runs nest.
+typedef struct {
+  sigjmp_buf buf;
+  bool valid;
+  bool in_config;
+  bool forked;
+  VetraCrashScope* scope;
+} VetraSavedGuard;
+
+static void vetra_guard_save(VetraSavedGuard* saved) {
+  memcpy(saved->buf, vetra_error_jmp_buf, sizeof saved->buf);
+  saved->valid = vetra_error_jmp_buf_valid;
+  saved->in_config = vetra_state.in_config;
+  saved->forked = vetra_state.forked;
+  saved->scope = vetra_state.crash_scope;
+}
+
+static void vetra_guard_restore(const VetraSavedGuard* saved) {
+  memcpy(vetra_error_jmp_buf, saved->buf, sizeof saved->buf);
+  vetra_error_jmp_buf_valid = saved->valid;
+  vetra_state.in_config = saved->in_config;
+  vetra_state.forked = saved->forked;
+  vetra_state.crash_scope = saved->scope;
+}
+
+// The frames between the guard and the test call (this one and
+// vetra_iterate) hold nothing with a destructor; what is read after the
+// jump is volatile or was set before sigsetjmp.
+static void vetra_run_in_process(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
+                                 const char* name, int capture_fd, VetraReport* report) {
+  VetraSavedGuard outer;
+  vetra_guard_save(&outer);
+  volatile const int saved_stderr = vetra_replace_stderr(capture_fd);
+  VetraCrashScope scope = {name, capture_fd, saved_stderr, how->guard->pid};
+  vetra_state.in_config = true;
+  vetra_state.forked = false;
+  vetra_state.crash_scope = &scope;
+  // The mask is not saved with the guard, which would cost a system call in
+  // every configuration: a jump (out of a signal handler, say) puts back the
+  // run's mask instead, so that no signal stays blocked.
+  if (sigsetjmp(vetra_error_jmp_buf, 0) == 0) {
+    vetra_error_jmp_buf_valid = true;
+    vetra_iterate(how, test, params, report);
+  } else {
+    sigprocmask(SIG_SETMASK, &how->guard->mask, NULL);
+    report->failed++;
+  }
+  // The enclosing guard again (none outside a run), so an error exit
+  // outside any configuration aborts instead of jumping into this frame.
+  vetra_guard_restore(&outer);
+  vetra_restore_stderr(saved_stderr);
+}
+
+// ---------------------------------------------------------------------------
+// In a child.
+
+static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const VetraTest* test,
+                                            const VetraParameter* params, VetraReport* report, FILE* capture,
+                                            int write_end) {
+  // A guard armed by an enclosing in-process run belongs to the parent: a
+  // failed check here must end this child, not jump into the parent's run.
+  // Written only where they differ: each write costs the child a page.
+  if (vetra_error_jmp_buf_valid)
+    vetra_error_jmp_buf_valid = false;
+  vetra_state.in_config = true;
+  vetra_state.forked = false;
+  if (vetra_state.crash_scope != NULL)
+    vetra_state.crash_scope = NULL;
+  vetra_process_child_begins(how->guard);
+  if (how->stdout_fd >= 0)
+    vetra_sys_dup2(how->stdout_fd, STDOUT_FILENO);
+  // No copy of the real standard error is kept: a process the test starts
+  // would inherit it and hold the runner's output open.
+  fflush(stderr);
+  vetra_sys_dup2(fileno(capture), STDERR_FILENO);
+  vetra_iterate(how, test, params, report);
+
+  if (!vetra_write_all(write_end, report, sizeof *report)) {
+    vetra_log_errno(VETRA_LOG_ERROR, "unable to write to pipe");
+    vetra_sys_exit(EXIT_FAILURE);
+    abort();  // not reached
+  }
+  fclose(capture);
+  close(write_end);
+  vetra_sys_exit(EXIT_SUCCESS);
+  abort();  // not reached
+}
+
+// How a child ended: what its record brought, its wait status, and whether
+// the time limit ended it.
+typedef struct {
+  pid_t child;
+  pid_t waited;
+  int status;
+  ssize_t got;
+  bool timed_out;
+} VetraChildEnd;
+
+static int vetra_pidfd_open(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = syscall(SYS_pidfd_open, pid, 0);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Reads what the pipe holds now, without waiting; false at its end.
+static bool vetra_read_available(int read_end, VetraReport* report, ssize_t* got) {
+  char* bytes = reinterpret_cast<char*>(report);
+  while (*got < static_cast<ssize_t>(sizeof *report)) {
+    const ssize_t n = vetra_read(read_end, bytes + *got, sizeof *report - static_cast<size_t>(*got));
+    if (n < 0 && errno == EAGAIN)
+      return true;
+    if (n <= 0)
+      return false;
+    *got += n;
+  }
+  return true;
+}
+
+// The poll timeout in milliseconds until the deadline (-1 for none), at
+// most slice when the child's end cannot be watched directly.
+static int vetra_wait_slice(uint64_t deadline, int slice) {
+  if (deadline == 0)
+    return slice;
+  const uint64_t now = vetra_monotonic_now();
+  if (now >= deadline)
+    return 0;
+  const uint64_t ms = (deadline - now + 999999u) / 1000000u;
+  const int left = ms > 1000000u ? 1000000 : static_cast<int>(ms);
+  return slice >= 0 && slice < left ? slice : left;
+}
+
+static pid_t vetra_waitpid_interruptible(pid_t child, int* status) {
+  for (;;) {
+    const pid_t waited = waitpid(child, status, 0);
+    if (waited >= 0 || errno != EINTR)
+      return waited;
+    if (vetra_interrupt_pending())
+      vetra_interrupt_kill(child);
+  }
+}
+
+// Waits for the child's record and for its end, in whichever order they
+// come. The child's end is watched by itself (a pidfd), never by the end of
+// the pipe, which a process the test started may hold open. At the deadline
+// the child and every process it started are killed.
+static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraReport* report,
+                              VetraChildEnd* end) {
+  end->child = child;
+  end->waited = -1;
+  end->status = 0;
+  end->got = 0;
+  end->timed_out = false;
+  const int pidfd = vetra_pidfd_open(child);
+  bool pipe_open = true;
+  for (;;) {
+    if (vetra_interrupt_pending())
+      vetra_interrupt_kill(child);
+    if (!pipe_open && deadline == 0) {
+      // The record is in and no limit applies: the end itself is waited for.
+      end->waited = vetra_waitpid_interruptible(child, &end->status);
+      break;
+    }
+    struct pollfd fds[3] = {
+        {pidfd, POLLIN, 0}, {vetra_interrupt_fd(), POLLIN, 0}, {pipe_open ? read_end : -1, POLLIN, 0}};
+    const int timeout = vetra_wait_slice(deadline, pidfd >= 0 ? -1 : 10);
+    if (deadline != 0 && timeout == 0) {
+      vetra_kill_tree(child);
+      end->waited = vetra_waitpid(child, &end->status, 0);
+      end->timed_out = true;
+      break;
+    }
+    if (poll(fds, 3, timeout) < 0)
+      continue;  // interrupted: the loop looks at why
+    if (pipe_open && fds[2].revents != 0)
+      pipe_open = vetra_read_available(read_end, report, &end->got) &&
+                  end->got < static_cast<ssize_t>(sizeof *report);
+    if (pidfd >= 0 && fds[0].revents == 0)
+      continue;
+    const pid_t waited = waitpid(child, &end->status, WNOHANG);
+    if (waited == child || (waited < 0 && errno != EINTR)) {
+      end->waited = waited;
+      if (pipe_open)
+        vetra_read_available(read_end, report, &end->got);
+      break;
+    }
+  }
+  if (pidfd >= 0)
+    close(pidfd);
+}
+
+static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* end, VetraExecuted* out) {
+  VetraReport* report = &out->report;
+  const int status = end->status;
+  if (end->timed_out) {
+    vetra_executed_note(out, "timed out after %s seconds", how->timeout_text);
+    report->errored++;
+    return;
+  }
+  if (end->waited == end->child && WIFEXITED(status)) {
+    if (end->got != static_cast<ssize_t>(sizeof *report)) {
+      vetra_executed_note(out, "child exited unexpectedly with status %d", WEXITSTATUS(status));
+      report->errored++;
+    } else if (WEXITSTATUS(status) != 0) {
+      vetra_executed_note(out, "child exited with status %d", WEXITSTATUS(status));
+      report->errored++;
+    }
+    return;
+  }
+  if (WIFSIGNALED(status))
+    vetra_executed_note(out, "child killed by signal %d (%s)", WTERMSIG(status), strsignal(WTERMSIG(status)));
+  else if (WIFSTOPPED(status))
+    vetra_executed_note(out, "child stopped by signal %d", WSTOPSIG(status));
+  report->errored++;
+}
+
+static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
+                               VetraExecuted* out) {
+  int ends[2] = {-1, -1};
+  // Close-on-exec: a program the test starts must not hold the record's pipe.
+  // Non-blocking, so that the parent never waits on the pipe itself (the 32
+  // bytes always fit an empty pipe).
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    vetra_setup_failed(out, "unable to create pipe");
+    out->report.errored = 1;
+    return;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    const int fork_errno = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = fork_errno;
+    vetra_setup_failed(out, "unable to fork");
+    out->report.errored++;
+    return;
+  }
+  if (child == 0) {
+    close(ends[0]);
+    vetra_child_main(how, test, params, &out->report, out->capture, ends[1]);
+  }
+
+  close(ends[1]);
+  const uint64_t deadline = how->timeout != 0 ? vetra_monotonic_now() + how->timeout : 0;
+  VetraChildEnd end;
+  vetra_await_child(child, ends[0], deadline, &out->report, &end);
+  vetra_child_ended(how, &end, out);
+  close(ends[0]);
+}
+
+// ---------------------------------------------------------------------------
+
+void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
+                   FILE* capture, VetraExecuted* out) {
+  memset(&out->report, 0, sizeof out->report);
+  out->setup_error = NULL;
+  out->setup_errno = 0;
+  out->lost[0] = '\0';
+  // Timed on the monotonic clock only when asked, so a run without reports
+  // reads the clocks exactly as one before them did.
+  const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
+  out->capture = capture != NULL ? capture : tmpfile();
+  if (out->capture == NULL || fileno(out->capture) < 0) {
+    vetra_setup_failed(out, "unable to create buffer for stderr");
+    out->report.errored = 1;
+  } else if (how->fork) {
+    vetra_run_in_child(how, test, params, out);
+    vetra_reap_strays();
+  } else {
+    vetra_run_in_process(how, test, params, name, fileno(out->capture), &out->report);
+  }
+  out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
+}

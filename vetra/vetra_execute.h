@@ -1,0 +1,46 @@
+// vetra's execution of one configuration: its capture of standard error,
+// the iterations with their timing, the in-process guard or the forked child
+// with its record and time limit. It prints nothing: what happened comes
+// back in a VetraExecuted record.
+#ifndef VETRA_EXECUTE_H
+#define VETRA_EXECUTE_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "vetra/vetra_process.h"
+
+// What running a configuration needs besides the test itself.
+typedef struct {
+  const VetraProcessGuard* guard;
+  void* user_data;
+  uint32_t seed;
+  uint32_t iterations;        // each test's count, unless it asks for one
+  bool fork;
+  uint64_t timeout;           // nanoseconds a forked configuration may take; 0 for no limit
+  const char* timeout_text;   // the limit as it was given
+  bool timed;                 // measure the configuration's elapsed wall time
+  int stdout_fd;              // where a forked child's standard output goes; -1 for the real one
+} VetraExecution;
+
+// How one configuration went. A configuration that could not be set up
+// (no capture, no pipe, no fork) has setup_error, with the errno of its cause.
+typedef struct {
+  VetraReport report;
+  FILE* capture;              // its standard error; null when none could be made
+  const char* setup_error;
+  int setup_errno;
+  uint64_t elapsed;           // wall nanoseconds, when timed
+  char lost[1024];            // "Error:" lines that the capture could not take
+} VetraExecuted;
+
+// Runs the configuration; capture is the file for its standard error, or
+// null to make one. The caller closes out->capture.
+void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
+                   FILE* capture, VetraExecuted* out);
+
+// "Error: TEXT" into the configuration's capture, or kept in out->lost when
+// the capture cannot take it (a full disk), so that the reason is never lost.
+void vetra_executed_note(VetraExecuted* out, const char* format, ...) VETRA_PRINTF(2, 3);
+
+#endif

@@ -1,0 +1,169 @@
+// vetra: the entry points. Settings are read, then the action they ask for
+// is done: the help text, the listing, or a run, which opens the consumers,
+// guards the process, hands the walk to the scheduler, and puts back what
+// it changed.
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vetra/vetra_walk.h"
+
+// Noted in every child that fork makes, the framework's own included, which
+// then says it is the configuration's process.
+static void vetra_note_fork(void) { vetra_state.forked = true; }
+
+// Bazel's files: the shard status file is touched whenever it is asked for,
+// and the premature-exit file stands while the run does, so a runner that
+// dies is seen as failed.
+static void vetra_touch(const char* variable) {
+  const char* path = vetra_getenv(variable);
+  if (path == NULL)
+    return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || futimens(fd, NULL) != 0) {
+    char message[128];
+    snprintf(message, sizeof message, "unable to create the file %s names", variable);
+    vetra_log_errno(VETRA_LOG_WARNING, message);
+  }
+  if (fd >= 0)
+    close(fd);
+}
+
+static void vetra_premature_exit_done(void) {
+  const char* path = vetra_getenv("TEST_PREMATURE_EXIT_FILE");
+  if (path != NULL)
+    unlink(path);
+}
+
+// Finishes every consumer, in order; false when one lost something.
+static bool vetra_consumers_finish(VetraConsumer* consumers, int count, const VetraReport* totals) {
+  bool written = true;
+  for (int i = 0; i < count; ++i)
+    written = consumers[i].finish(consumers[i].self, totals) && written;
+  return written;
+}
+
+// The console and the reports asked for, opened before anything runs so
+// that a report that cannot be written fails the run at once.
+static bool vetra_consumers_open(const VetraSettings* s, VetraConsumer* consumers, int* count) {
+  *count = 0;
+  vetra_console_open(&consumers[(*count)++], s);
+  if (s->junit_path != NULL && !vetra_junit_open(&consumers[*count], s, s->junit_path))
+    return false;
+  if (s->junit_path != NULL)
+    ++*count;
+  if (s->tap_path != NULL && !vetra_tap_open(&consumers[*count], s, s->tap_path)) {
+    const VetraReport none = {0, 0, 0, 0, 0, 0};
+    vetra_consumers_finish(consumers + 1, *count - 1, &none);
+    return false;
+  }
+  if (s->tap_path != NULL)
+    ++*count;
+  return true;
+}
+
+// The configurations at once: one under --no-fork, where limits and lanes
+// cannot apply (each is warned about), and one per processor for 0.
+static uint32_t vetra_effective_jobs(const VetraSettings* s) {
+  if (!s->fork) {
+    if (s->timeout != 0)
+      vetra_log_line(VETRA_LOG_WARNING, "%s", "a time limit cannot be enforced under --no-fork; running without one");
+    if (s->jobs != 1)
+      vetra_log_line(VETRA_LOG_WARNING, "%s", "parallel jobs are ignored under --no-fork");
+    return 1;
+  }
+  if (s->jobs != 0)
+    return s->jobs;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online < 1024 ? online : 1024) : 1;
+}
+
+// In process, the crash handlers stand for the length of the run; forked,
+// the interruption handlers, and with a time limit or parallel jobs the
+// subreaper.
+static void vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals) {
+  const uint32_t jobs = vetra_effective_jobs(s);
+  VetraProcessGuard guard;
+  vetra_process_begin(&guard, s->fork, s->fork && (s->timeout != 0 || jobs > 1));
+  VetraScheduler scheduler;
+  vetra_scheduler_begin(&scheduler, s, &guard, consumers, count, jobs);
+  vetra_walk_run(s, &scheduler);
+  vetra_scheduler_end(&scheduler);
+  vetra_process_end(&guard);
+  *totals = scheduler.totals;
+}
+
+static int vetra_run(VetraSettings* s) {
+  if (!vetra_settings_for_run(s))
+    return EXIT_FAILURE;
+  VetraConsumer consumers[3];
+  int count = 0;
+  if (!vetra_consumers_open(s, consumers, &count))
+    return EXIT_FAILURE;
+  vetra_touch("TEST_SHARD_STATUS_FILE");
+  vetra_touch("TEST_PREMATURE_EXIT_FILE");
+  fflush(stderr);
+  consumers[0].run_begins(consumers[0].self);
+  VetraReport totals = {0, 0, 0, 0, 0, 0};
+  vetra_run_guarded(s, consumers, count, &totals);
+  const bool written = vetra_consumers_finish(consumers, count, &totals);
+  vetra_premature_exit_done();
+  return written && totals.failed == 0 && totals.errored == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// Lines that never reached standard output (a full disk, a closed pipe) make
+// the call fail, so a lost report is never a success.
+static int vetra_check_stdout(int result) {
+  int error = 0;
+  if (fflush(stdout) != 0)
+    error = errno;
+  else if (ferror(stdout))
+    error = EIO;
+  if (error == 0)
+    return result;
+  errno = error;
+  vetra_log_errno(VETRA_LOG_ERROR, "unable to write to standard output");
+  return EXIT_FAILURE;
+}
+
+extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, int argc, const char* const argv[],
+                                       const VetraArgument arguments[]) {
+  if (suite == NULL) {
+    vetra_log_line(VETRA_LOG_ERROR, "%s", "no test suite given");
+    return EXIT_FAILURE;
+  }
+  static bool fork_noted = false;
+  if (!fork_noted)
+    fork_noted = pthread_atfork(NULL, NULL, vetra_note_fork) == 0;
+  VetraSettings settings;
+  int result = EXIT_FAILURE;
+  const VetraAction action = vetra_settings_read(&settings, suite, user_data, argc, argv, arguments);
+  switch (action) {
+    case VETRA_ACTION_RUN: {
+      // The run's levels hold for the run alone, nested runs included.
+      const VetraLogLevels outer = vetra_log_levels_swap(settings.log_levels);
+      result = vetra_run(&settings);
+      vetra_log_levels_swap(outer);
+      break;
+    }
+    case VETRA_ACTION_HELP:
+      vetra_settings_print_help(&settings);
+      result = EXIT_SUCCESS;
+      break;
+    case VETRA_ACTION_LIST:
+    case VETRA_ACTION_LIST_PARAMS:
+      vetra_walk_list(&settings, action == VETRA_ACTION_LIST_PARAMS);
+      result = EXIT_SUCCESS;
+      break;
+    case VETRA_ACTION_REJECTED:
+      break;
+  }
+  vetra_settings_free(&settings);
+  return vetra_check_stdout(result);
+}
+
+extern "C" int vetra_suite_main(const VetraSuite* suite, void* user_data, int argc, const char* const argv[]) {
+  return vetra_suite_main_custom(suite, user_data, argc, argv, NULL);
+}

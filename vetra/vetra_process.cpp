@@ -1,0 +1,461 @@
+// vetra: process control. Ending a child with everything it started, the
+// subreaper and the strays it takes back, interruption, the in-process crash
+// handlers, and SIGCHLD; what a run changes is put back when it ends.
+#include "vetra/vetra_process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Dies of sig as the process would have without our handler.
+static VETRA_NORETURN void vetra_die_of(int sig) {
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, NULL);
+  raise(sig);
+  _exit(128 + sig);
+}
+
+// ---------------------------------------------------------------------------
+// Trees. Process groups are not used: the test rules of Bazel and of some CI
+// systems forbid a test to make them. Instead every process below the child
+// is stopped, top down, so that none can fork again, and then all are
+// killed. With a time limit (or parallel jobs) the runner is also a
+// subreaper, so that a process whose parent ended (a helper started in the
+// background) comes back to the runner instead of going to init, and counts
+// as the run's own.
+enum { VETRA_TREE_MAX = 4096 };
+
+static pid_t vetra_parent_of(const char* pid_text) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  char buf[512];
+  const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0)
+    return 0;
+  buf[got] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+  const char* close_paren = strrchr(buf, ')');
+  if (close_paren == NULL || close_paren[1] == '\0')
+    return 0;
+  return static_cast<pid_t>(strtol(close_paren + 3, NULL, 10));
+}
+
+static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
+  for (size_t i = 0; i < count; ++i)
+    if (set[i] == pid)
+      return true;
+  return false;
+}
+
+// One pass over /proc, handing each process and its parent to visit; the
+// pass ends early when visit returns false.
+template <typename Visit>
+static void vetra_each_process(Visit visit) {
+  DIR* proc = opendir("/proc");
+  if (proc == NULL)
+    return;
+  for (struct dirent* entry; (entry = readdir(proc)) != NULL;) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
+    if (!visit(pid, vetra_parent_of(entry->d_name)))
+      break;
+  }
+  closedir(proc);
+}
+
+// Every process whose parent is in the set joins it, stopped. Returns the
+// set's new size.
+static size_t vetra_stop_children(pid_t* set, size_t count) {
+  vetra_each_process([&](pid_t pid, pid_t parent) {
+    if (!vetra_pid_in(set, count, pid) && vetra_pid_in(set, count, parent)) {
+      kill(pid, SIGSTOP);
+      set[count++] = pid;
+    }
+    return count < VETRA_TREE_MAX;
+  });
+  return count;
+}
+
+static void vetra_kill_set(pid_t* set, size_t count) {
+  for (size_t more = count, before = 0; more != before && count < VETRA_TREE_MAX;) {
+    before = count;
+    count = vetra_stop_children(set, count);
+    more = count;
+  }
+  for (size_t i = 0; i < count; ++i)
+    kill(set[i], SIGKILL);
+  // Those that were the runner's own children are waited for at once.
+  for (size_t i = 0; i < count; ++i)
+    vetra_waitpid(set[i], NULL, 0);
+}
+
+// The strays: the runner's children other than the active child and those
+// the program had before the run: processes that tests left behind and that
+// came back to the subreaper, and, when the run is interrupted, the lanes.
+// The program's own are remembered however many there are.
+static struct {
+  bool on;
+  pid_t* known;
+  size_t count;
+  size_t capacity;
+} vetra_strays;
+
+static bool vetra_known(pid_t pid) { return vetra_pid_in(vetra_strays.known, vetra_strays.count, pid); }
+
+static size_t vetra_add_strays(pid_t* set, size_t count) {
+  if (!vetra_strays.on)
+    return count;
+  const pid_t self = getpid();
+  vetra_each_process([&](pid_t pid, pid_t parent) {
+    if (parent == self && !vetra_pid_in(set, count, pid) && !vetra_known(pid)) {
+      kill(pid, SIGSTOP);
+      set[count++] = pid;
+    }
+    return count < VETRA_TREE_MAX;
+  });
+  return count;
+}
+
+void vetra_reap_strays(void) {
+  if (!vetra_strays.on)
+    return;
+  for (int i = 0; i < 1000; ++i) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 || vetra_known(info.si_pid))
+      return;
+    vetra_waitpid(info.si_pid, NULL, 0);
+  }
+}
+
+void vetra_kill_tree(pid_t child) {
+  static pid_t set[VETRA_TREE_MAX];
+  size_t count = 0;
+  if (child > 0) {
+    kill(child, SIGSTOP);
+    set[count++] = child;
+  }
+  count = vetra_add_strays(set, count);
+  vetra_kill_set(set, count);
+  vetra_reap_strays();
+}
+
+static bool vetra_remember_child(pid_t pid) {
+  if (vetra_strays.count == vetra_strays.capacity) {
+    const size_t capacity = vetra_strays.capacity == 0 ? 64 : vetra_strays.capacity * 2;
+    void* grown = realloc(vetra_strays.known, capacity * sizeof(pid_t));
+    if (grown == NULL)
+      return false;
+    vetra_strays.known = static_cast<pid_t*>(grown);
+    vetra_strays.capacity = capacity;
+  }
+  vetra_strays.known[vetra_strays.count++] = pid;
+  return true;
+}
+
+// Runs the rest of the run as a subreaper. The program's own children are
+// remembered so that they never count as strays; when they cannot all be
+// remembered, the runner stays no subreaper rather than risk touching one.
+static bool vetra_subreaper_begin(void) {
+  int was = 0;
+  if (prctl(PR_GET_CHILD_SUBREAPER, &was) != 0 || was != 0)
+    return false;
+  vetra_strays.count = 0;
+  bool remembered = true;
+  const pid_t self = getpid();
+  vetra_each_process([&](pid_t pid, pid_t parent) {
+    if (parent == self)
+      remembered = vetra_remember_child(pid);
+    return remembered;
+  });
+  if (!remembered || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    vetra_strays.count = 0;
+    return false;
+  }
+  vetra_strays.on = true;
+  return true;
+}
+
+// What tests left running ends with the run.
+static void vetra_subreaper_end(bool began) {
+  if (!began)
+    return;
+  vetra_kill_tree(0);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  vetra_strays.on = false;
+  free(vetra_strays.known);
+  vetra_strays.known = NULL;
+  vetra_strays.count = vetra_strays.capacity = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Interruption: SIGINT, SIGTERM and SIGHUP while configurations run in
+// children. The handler only notes the signal and wakes the wait; the runner
+// then kills the children with all they started, ends the line it was
+// printing, and dies of the same signal. The wake-up is an eventfd, which a
+// signal handler may write.
+static const int vetra_interrupt_signals[VETRA_INTERRUPT_COUNT] = {SIGINT, SIGTERM, SIGHUP};
+static volatile sig_atomic_t vetra_interrupted;
+
+// In a child, which keeps the runner's handlers rather than spend system
+// calls on putting the program's back for every configuration, the
+// program's disposition is put back when the signal comes and the signal
+// raised again, so that the child sees what it would have seen.
+static void vetra_interrupt_handler(int sig) {
+  const int saved = errno;
+  VetraInterrupts* interrupts = vetra_state.interrupts;
+  if (interrupts != NULL && getpid() != interrupts->runner) {
+    for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
+      if (vetra_interrupt_signals[i] == sig)
+        sigaction(sig, &interrupts->actions[i], NULL);
+    raise(sig);
+    errno = saved;
+    return;
+  }
+  vetra_interrupted = sig;
+  if (vetra_state.interrupt_wake >= 0) {
+    const uint64_t one = 1;
+    const ssize_t put = write(vetra_state.interrupt_wake, &one, sizeof one);
+    (void)put;
+  }
+  errno = saved;
+}
+
+int vetra_interrupt_fd(void) { return vetra_state.interrupt_wake; }
+bool vetra_interrupt_pending(void) { return vetra_interrupted != 0; }
+
+// A signal the program ignores (nohup) stays ignored.
+static void vetra_interrupts_install(VetraInterrupts* saved) {
+  memset(saved, 0, sizeof *saved);
+  saved->wake = vetra_state.interrupt_wake;
+  saved->outer = vetra_state.interrupts;
+  saved->runner = getpid();
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0)
+    return;
+  vetra_state.interrupt_wake = wake;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = vetra_interrupt_handler;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i) {
+    if (sigaction(vetra_interrupt_signals[i], NULL, &saved->actions[i]) != 0 ||
+        saved->actions[i].sa_handler == SIG_IGN)
+      continue;
+    saved->installed[i] = sigaction(vetra_interrupt_signals[i], &action, NULL) == 0;
+  }
+  vetra_state.interrupts = saved;
+}
+
+static void vetra_interrupts_remove(VetraInterrupts* saved) {
+  for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
+    if (saved->installed[i])
+      sigaction(vetra_interrupt_signals[i], &saved->actions[i], NULL);
+  if (vetra_state.interrupt_wake != saved->wake && vetra_state.interrupt_wake >= 0)
+    close(vetra_state.interrupt_wake);
+  vetra_state.interrupt_wake = saved->wake;
+  vetra_state.interrupts = saved->outer;
+}
+
+VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
+  const int sig = vetra_interrupted;
+  vetra_kill_tree(child);
+  if (child > 0)
+    vetra_waitpid(child, NULL, 0);
+  fputs("\n", stdout);
+  fflush(stdout);
+  fflush(stderr);
+  VetraInterrupts* saved = vetra_state.interrupts;
+  if (saved != NULL)
+    vetra_interrupts_remove(saved);
+  vetra_die_of(sig);
+}
+
+// ---------------------------------------------------------------------------
+// In-process crashes: a test that crashes the runner's own process takes
+// the capture with it. While a configuration runs in process, the fatal
+// signals and exit() first copy its capture to the real standard error with
+// one Error line naming the test, then the process ends as it would have.
+static const int vetra_crash_signals[VETRA_CRASH_SIGNAL_COUNT] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// strsignal is not async-signal-safe, so the texts are taken beforehand.
+static char vetra_crash_texts[VETRA_CRASH_SIGNAL_COUNT][64];
+
+static void vetra_put_text(int fd, const char* text) { vetra_write_all(fd, text, strlen(text)); }
+
+static void vetra_put_number(int fd, int value) {
+  char digits[16];
+  size_t at = sizeof digits;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0)
+    digits[--at] = '-';
+  vetra_write_all(fd, digits + at, sizeof digits - at);
+}
+
+// The capture, then "Error: NAME: WHAT N (TEXT)". Async-signal-safe.
+static void vetra_crash_report(const VetraCrashScope* scope, const char* what, int number, const char* text) {
+  const int out = scope->stderr_fd != -1 ? scope->stderr_fd : STDERR_FILENO;
+  if (scope->stderr_fd != -1)
+    vetra_copy_from_start(scope->capture_fd, out);
+  vetra_put_text(out, "Error: ");
+  vetra_put_text(out, scope->name);
+  vetra_put_text(out, ": ");
+  vetra_put_text(out, what);
+  vetra_put_number(out, number);
+  if (text != NULL) {
+    vetra_put_text(out, " (");
+    vetra_put_text(out, text);
+    vetra_put_text(out, ")");
+  }
+  vetra_put_text(out, "\n");
+}
+
+static void vetra_crash_handler(int sig) {
+  VetraCrashScope* scope = vetra_state.crash_scope;
+  if (scope != NULL && getpid() == scope->pid) {
+    vetra_state.crash_scope = NULL;
+    const char* text = NULL;
+    for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
+      if (vetra_crash_signals[i] == sig)
+        text = vetra_crash_texts[i];
+    vetra_crash_report(scope, "runner killed by signal ", sig, text);
+  }
+  vetra_die_of(sig);
+}
+
+static void vetra_on_exit(int status, void*) {
+  VetraCrashScope* scope = vetra_state.crash_scope;
+  if (scope == NULL || getpid() != scope->pid)
+    return;
+  vetra_state.crash_scope = NULL;
+  fflush(stdout);
+  fflush(stderr);
+  vetra_crash_report(scope, "test called exit with status ", status, NULL);
+  _exit(EXIT_FAILURE);
+}
+
+// The handlers run on a stack of their own, so a stack overflow reaches them.
+static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
+  static bool exit_hook = false;
+  if (!exit_hook)
+    exit_hook = on_exit(vetra_on_exit, NULL) == 0;
+  memset(saved, 0, sizeof *saved);
+  const size_t size = 65536 + SIGSTKSZ;
+  saved->stack_memory = malloc(size);
+  if (saved->stack_memory != NULL) {
+    stack_t stack;
+    stack.ss_sp = saved->stack_memory;
+    stack.ss_size = size;
+    stack.ss_flags = 0;
+    saved->stack_set = sigaltstack(&stack, &saved->stack) == 0;
+  }
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = vetra_crash_handler;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i) {
+    const char* text = strsignal(vetra_crash_signals[i]);
+    strncpy(vetra_crash_texts[i], text != NULL ? text : "", sizeof vetra_crash_texts[i] - 1);
+    sigaction(vetra_crash_signals[i], &action, &saved->actions[i]);
+  }
+}
+
+static void vetra_crash_handlers_remove(VetraCrashHandlers* saved) {
+  for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
+    sigaction(vetra_crash_signals[i], &saved->actions[i], NULL);
+  if (saved->stack_set)
+    sigaltstack(&saved->stack, NULL);
+  free(saved->stack_memory);
+}
+
+// ---------------------------------------------------------------------------
+// SIGCHLD: a program that ignores it (or sets SA_NOCLDWAIT) would have its
+// children reaped by the kernel before the runner could wait for them. The
+// default disposition holds for the length of a forked run; each child and
+// the program after the run get the program's own back.
+static bool vetra_hold_sigchld(struct sigaction* saved) {
+  if (sigaction(SIGCHLD, NULL, saved) != 0)
+    return false;
+  if (saved->sa_handler != SIG_IGN && (saved->sa_flags & SA_NOCLDWAIT) == 0)
+    return false;
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  return sigaction(SIGCHLD, &dfl, NULL) == 0;
+}
+
+static void vetra_release_sigchld(bool held, const struct sigaction* saved) {
+  if (held)
+    sigaction(SIGCHLD, saved, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// A run's guard over the process.
+
+void vetra_process_begin(VetraProcessGuard* guard, bool forked, bool subreaper) {
+  guard->pid = getpid();
+  guard->forked = forked;
+  guard->sigchld_held = false;
+  guard->subreaper = false;
+  if (!forked) {
+    sigprocmask(SIG_SETMASK, NULL, &guard->mask);
+    vetra_crash_handlers_install(&guard->crash);
+    return;
+  }
+  vetra_interrupts_install(&guard->interrupts);
+  guard->sigchld_held = vetra_hold_sigchld(&guard->sigchld);
+  guard->subreaper = subreaper && vetra_subreaper_begin();
+}
+
+void vetra_process_end(VetraProcessGuard* guard) {
+  if (!guard->forked) {
+    vetra_crash_handlers_remove(&guard->crash);
+    return;
+  }
+  vetra_subreaper_end(guard->subreaper);
+  vetra_release_sigchld(guard->sigchld_held, &guard->sigchld);
+  guard->sigchld_held = false;
+  vetra_interrupts_remove(&guard->interrupts);
+}
+
+void vetra_process_child_begins(const VetraProcessGuard* guard) {
+  vetra_release_sigchld(guard->sigchld_held, &guard->sigchld);
+  if (vetra_state.interrupt_wake >= 0) {
+    close(vetra_state.interrupt_wake);
+    vetra_state.interrupt_wake = -1;
+  }
+}
+
+void vetra_process_lane_begins(void) {
+  VetraInterrupts* saved = vetra_state.interrupts;
+  if (saved != NULL)
+    for (int i = 0; i < VETRA_INTERRUPT_COUNT; ++i)
+      if (saved->installed[i])
+        sigaction(vetra_interrupt_signals[i], &saved->actions[i], NULL);
+  if (vetra_state.interrupt_wake >= 0)
+    close(vetra_state.interrupt_wake);
+  vetra_state.interrupt_wake = -1;
+  vetra_state.interrupts = NULL;
+  for (int sig : vetra_interrupt_signals)
+    signal(sig, SIG_DFL);
+  vetra_subreaper_begin();
+}

@@ -1,0 +1,75 @@
+// vetra's process control: the trees of processes a configuration starts and
+// how they end, the subreaper that takes back what tests leave behind,
+// interruption by SIGINT, SIGTERM and SIGHUP, the crash handlers of an
+// in-process run, and SIGCHLD's disposition. One VetraProcessGuard holds
+// what a run changed, so that the program's own settings come back after it.
+#ifndef VETRA_PROCESS_H
+#define VETRA_PROCESS_H
+
+#include <signal.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "vetra/vetra_base.h"
+
+// The configuration the in-process crash handlers report for.
+typedef struct VetraCrashScope_ {
+  const char* name;
+  int capture_fd;
+  int stderr_fd;  // the real standard error, or -1 when it was never replaced
+  pid_t pid;
+} VetraCrashScope;
+
+enum { VETRA_INTERRUPT_COUNT = 3 };
+typedef struct VetraInterrupts_ {
+  struct sigaction actions[VETRA_INTERRUPT_COUNT];
+  bool installed[VETRA_INTERRUPT_COUNT];
+  int wake;
+  struct VetraInterrupts_* outer;  // an enclosing run's, put back at the end
+  pid_t runner;                    // the process they are for
+} VetraInterrupts;
+
+enum { VETRA_CRASH_SIGNAL_COUNT = 5 };
+typedef struct {
+  struct sigaction actions[VETRA_CRASH_SIGNAL_COUNT];
+  stack_t stack;
+  void* stack_memory;
+  bool stack_set;
+} VetraCrashHandlers;
+
+// What a run changed in the process, and what it must put back.
+typedef struct {
+  pid_t pid;                 // the runner's own process
+  bool forked;               // configurations run in children
+  sigset_t mask;             // the signal mask as an in-process run began
+  bool sigchld_held;         // SIGCHLD's default disposition holds for a forked run
+  struct sigaction sigchld;  // the program's own, put back in children and after
+  bool subreaper;            // this run made the runner a subreaper
+  VetraInterrupts interrupts;
+  VetraCrashHandlers crash;
+} VetraProcessGuard;
+
+// A forked run: interruption handlers, SIGCHLD's default disposition and,
+// when asked, the subreaper. An in-process run: the crash handlers.
+void vetra_process_begin(VetraProcessGuard* guard, bool forked, bool subreaper);
+void vetra_process_end(VetraProcessGuard* guard);
+
+// In a child of the runner: the program's SIGCHLD disposition again, and
+// none of the runner's wake-up.
+void vetra_process_child_begins(const VetraProcessGuard* guard);
+// In a lane: the program's interruption handlers back, the signals' default
+// dispositions, and a subreaper of its own.
+void vetra_process_lane_begins(void);
+
+// Stops the child and everything it started, top down, then kills them all;
+// with the subreaper also the strays. 0 kills only the strays.
+void vetra_kill_tree(pid_t child);
+// Reaps the strays that have ended.
+void vetra_reap_strays(void);
+
+int vetra_interrupt_fd(void);
+bool vetra_interrupt_pending(void);
+// Kills what runs, ends the open line, and dies of the signal.
+VETRA_NORETURN void vetra_interrupt_kill(pid_t child);
+
+#endif

@@ -1,0 +1,331 @@
+// vetra: the scheduler. Classification, the run's totals, the outcome record
+// and the order in which consumers see a run. A serial configuration runs
+// at once; a parallel one goes to a lane and its event waits in the ring
+// until it and everything before it are done, so that every consumer sees
+// the serial run's order.
+#include "vetra/vetra_scheduler.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+enum { VETRA_EVENT_TEST, VETRA_EVENT_PARAMS, VETRA_EVENT_CONFIG };
+
+static VetraEvent* vetra_event(VetraScheduler* s, uint64_t index) { return &s->ring[index % s->capacity]; }
+
+static void vetra_consumers_flush(VetraScheduler* s) {
+  for (int i = 0; i < s->consumer_count; ++i)
+    s->consumers[i].flush(s->consumers[i].self);
+}
+
+// ---------------------------------------------------------------------------
+// Classification and the outcome record.
+
+// The outcome that the counters give, with one run total grown.
+static VetraOutcome vetra_classify(VetraScheduler* s, const VetraTest* test, VetraExecuted* x) {
+  VetraReport* totals = &s->totals;
+  const VetraReport* report = &x->report;
+  if (test->options & VETRA_TEST_OPTION_TODO) {
+    if (report->failed != 0 || report->errored != 0 || report->skipped != 0)
+      return VETRA_OUTCOME_TODO;
+    if (x->capture != NULL)
+      vetra_executed_note(x, "%s", "Test marked TODO, but was successful.");
+    totals->failed++;
+    return VETRA_OUTCOME_TODO_PASSED;
+  }
+  if (report->failed > 0) {
+    totals->failed++;
+    return VETRA_OUTCOME_FAIL;
+  }
+  if (report->errored > 0) {
+    totals->errored++;
+    return VETRA_OUTCOME_ERROR;
+  }
+  if (report->skipped > 0) {
+    totals->skipped++;
+    return VETRA_OUTCOME_SKIP;
+  }
+  if (report->successful > 0) {
+    totals->successful++;
+    return VETRA_OUTCOME_OK;
+  }
+  // None of the four results: no status word, but an error, so the run
+  // cannot pass.
+  totals->errored++;
+  return VETRA_OUTCOME_INVALID;
+}
+
+static bool vetra_replays(const VetraSettings* settings, VetraOutcome outcome) {
+  return settings->show_stderr || outcome == VETRA_OUTCOME_FAIL || outcome == VETRA_OUTCOME_ERROR ||
+         outcome == VETRA_OUTCOME_TODO_PASSED || outcome == VETRA_OUTCOME_INVALID;
+}
+
+// A configuration's end: what its child wrote to standard output when a
+// lane held it, then the record, built once, to every consumer.
+static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
+  VetraExecuted* x = &e->result.executed;
+  if (e->result.out != NULL) {
+    fflush(stdout);
+    vetra_copy_from_start(fileno(e->result.out), STDOUT_FILENO);
+    fclose(e->result.out);
+  }
+  const VetraOutcome outcome = vetra_classify(s, e->test, x);
+  if (x->capture != NULL)
+    fflush(x->capture);
+  VetraOutcomeRecord record;
+  record.name = e->name;
+  record.suite = e->suite;
+  record.params = e->params;
+  record.outcome = outcome;
+  record.report = &x->report;
+  record.elapsed = x->elapsed;
+  record.capture_fd = x->capture != NULL ? fileno(x->capture) : -1;
+  record.replayed = e->result.captured && vetra_replays(s->settings, outcome);
+  record.lost = x->lost;
+  record.setup_error = x->setup_error;
+  record.setup_errno = x->setup_errno;
+  record.job_end = e->result.job_end;
+  for (int i = 0; i < s->consumer_count; ++i)
+    s->consumers[i].config_ends(s->consumers[i].self, &record);
+  if (x->capture != NULL)
+    fclose(x->capture);
+  free(e->result.job_end);
+}
+
+static void vetra_event_begins(VetraScheduler* s, const VetraEvent* e) {
+  for (int i = 0; i < s->consumer_count; ++i) {
+    const VetraConsumer* c = &s->consumers[i];
+    if (e->kind == VETRA_EVENT_TEST)
+      c->test_begins(c->self, e->name);
+    else if (e->kind == VETRA_EVENT_PARAMS)
+      c->params_begin(c->self);
+    else
+      c->config_begins(c->self, e->params);
+  }
+}
+
+static void vetra_event_free(VetraEvent* e) {
+  if (e->owned) {
+    free(const_cast<char*>(e->name));
+    free(const_cast<char*>(e->suite));
+    free(const_cast<VetraParameter*>(e->params));
+  }
+}
+
+// Sends out every event whose turn has come.
+static void vetra_deliver(VetraScheduler* s) {
+  while (s->head < s->tail) {
+    VetraEvent* e = vetra_event(s, s->head);
+    if (!e->begun) {
+      vetra_event_begins(s, e);
+      e->begun = true;
+    }
+    if (e->kind == VETRA_EVENT_CONFIG) {
+      if (!e->done)
+        return;
+      vetra_config_ends(s, e);
+    }
+    vetra_event_free(e);
+    s->head++;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The ring.
+
+// Waits until some lane answers, then sends out what has become ready.
+static void vetra_wait_lanes(VetraScheduler* s) {
+  size_t count = 0;
+  VetraLaneDone* done = vetra_lanes_collect(s->lanes, &count);
+  for (size_t i = 0; i < count; ++i) {
+    VetraEvent* e = vetra_event(s, done[i].ticket);
+    e->result = done[i];
+    e->done = true;
+  }
+  vetra_deliver(s);
+}
+
+static void vetra_drain(VetraScheduler* s) {
+  vetra_deliver(s);
+  while (s->lanes != NULL && s->head < s->tail)
+    vetra_wait_lanes(s);
+}
+
+static VetraEvent* vetra_reserve(VetraScheduler* s, int kind) {
+  while (s->tail - s->head >= s->capacity)
+    vetra_wait_lanes(s);
+  // Field by field: the execution fills the rest, and clearing the whole
+  // record would cost every configuration its kilobyte of lost lines.
+  VetraEvent* e = vetra_event(s, s->tail++);
+  e->kind = kind;
+  e->begun = e->done = e->owned = false;
+  e->test = NULL;
+  e->params = NULL;
+  e->name = e->suite = NULL;
+  e->result.ticket = 0;
+  e->result.captured = false;
+  e->result.out = NULL;
+  e->result.job_end = NULL;
+  return e;
+}
+
+static VetraParameter* vetra_copy_params(const VetraParameter* params) {
+  if (params == NULL)
+    return NULL;
+  size_t count = 0;
+  while (params[count].name != NULL)
+    ++count;
+  VetraParameter* copy = static_cast<VetraParameter*>(calloc(count + 1, sizeof *copy));
+  if (copy != NULL)
+    memcpy(copy, params, count * sizeof *copy);
+  return copy;
+}
+
+// An event that waits for lanes outlives the walk's names: it keeps copies.
+static bool vetra_event_names(VetraScheduler* s, VetraEvent* e, const char* name, const char* suite,
+                              const VetraParameter* params) {
+  if (s->lanes == NULL) {
+    e->name = name;
+    e->suite = suite;
+    e->params = params;
+    return true;
+  }
+  e->owned = true;
+  e->name = vetra_copy_string(name);
+  e->suite = vetra_copy_string(suite);
+  e->params = vetra_copy_params(params);
+  return e->name != NULL && e->suite != NULL && (params == NULL || e->params != NULL);
+}
+
+// ---------------------------------------------------------------------------
+// The walk's side.
+
+void vetra_scheduler_test_begins(VetraScheduler* s, const char* name) {
+  VetraEvent* e = vetra_reserve(s, VETRA_EVENT_TEST);
+  e->owned = s->lanes != NULL;
+  e->name = e->owned ? vetra_copy_string(name) : name;
+  if (e->name == NULL) {
+    e->owned = false;
+    e->name = "";
+  }
+  vetra_deliver(s);
+}
+
+void vetra_scheduler_params_begin(VetraScheduler* s) {
+  vetra_reserve(s, VETRA_EVENT_PARAMS);
+  vetra_deliver(s);
+}
+
+static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
+  vetra_deliver(s);
+  fflush(stdout);
+  vetra_consumers_flush(s);
+  vetra_execute(&s->execution, e->test, e->params, e->name, NULL, &e->result.executed);
+  e->result.captured = e->result.executed.capture != NULL;
+  e->done = true;
+  vetra_deliver(s);
+}
+
+static void vetra_handed_over_not(VetraEvent* e) {
+  VetraExecuted* x = &e->result.executed;
+  memset(&x->report, 0, sizeof x->report);
+  x->capture = NULL;
+  x->elapsed = 0;
+  x->lost[0] = '\0';
+  e->result.executed.setup_error = "unable to hand the configuration to a parallel job";
+  e->result.executed.setup_errno = errno != 0 ? errno : ENOMEM;
+  e->result.executed.report.errored = 1;
+  e->done = true;
+}
+
+static void vetra_run_parallel(VetraScheduler* s, VetraEvent* e, uint64_t ticket, bool names) {
+  int lane = vetra_lanes_pick(s->lanes);
+  while (lane == -1) {
+    vetra_wait_lanes(s);
+    lane = vetra_lanes_pick(s->lanes);
+  }
+  errno = 0;
+  if (!names || lane < 0 || !vetra_lanes_send(s->lanes, lane, ticket, e->test, e->params))
+    vetra_handed_over_not(e);
+  vetra_deliver(s);
+}
+
+void vetra_scheduler_run(VetraScheduler* s, const VetraTest* test, const VetraParameter* params, const char* name,
+                         const char* suite) {
+  const bool alone = s->lanes != NULL && (test->options & VETRA_TEST_OPTION_SERIAL) != 0;
+  if (alone)
+    vetra_drain(s);
+  const uint64_t ticket = s->tail;
+  VetraEvent* e = vetra_reserve(s, VETRA_EVENT_CONFIG);
+  e->test = test;
+  const bool names = vetra_event_names(s, e, name, suite, params);
+  if (s->lanes == NULL)
+    vetra_run_serial(s, e);
+  else
+    vetra_run_parallel(s, e, ticket, names);
+  if (alone)
+    vetra_drain(s);
+}
+
+void vetra_scheduler_run_error(VetraScheduler* s, const char* text) {
+  vetra_drain(s);
+  for (int i = 0; i < s->consumer_count; ++i)
+    s->consumers[i].run_error(s->consumers[i].self, text);
+  s->totals.errored++;
+}
+
+bool vetra_scheduler_stopped(VetraScheduler* s) {
+  if (!s->settings->fatal_failures)
+    return false;
+  vetra_drain(s);
+  return s->totals.failed != 0 || s->totals.errored != 0;
+}
+
+// ---------------------------------------------------------------------------
+
+bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, const VetraProcessGuard* guard,
+                           VetraConsumer* consumers, int consumer_count, uint32_t jobs) {
+  memset(s, 0, sizeof *s);
+  s->settings = settings;
+  s->consumers = consumers;
+  s->consumer_count = consumer_count;
+  VetraExecution* how = &s->execution;
+  how->guard = guard;
+  how->user_data = settings->user_data;
+  how->seed = settings->seed;
+  how->iterations = settings->iterations != 0 ? settings->iterations : settings->suite->iterations;
+  how->fork = settings->fork;
+  how->timeout = settings->fork ? settings->timeout : 0;
+  how->timeout_text = settings->timeout_text;
+  // Timed on the monotonic clock only for the reports, so a run without
+  // them reads the clocks exactly as before.
+  how->timed = consumer_count > 1;
+  how->stdout_fd = -1;
+  if (jobs > 1) {
+    vetra_consumers_flush(s);
+    s->lanes = vetra_lanes_start(how, jobs);
+  }
+  if (s->lanes == NULL) {
+    s->ring = s->serial_ring;
+    s->capacity = VETRA_SERIAL_RING;
+    return true;
+  }
+  s->capacity = 4u * VETRA_LANE_DEPTH * vetra_lanes_count(s->lanes) + 64u;
+  s->ring = static_cast<VetraEvent*>(calloc(s->capacity, sizeof(VetraEvent)));
+  if (s->ring != NULL)
+    return true;
+  vetra_lanes_stop(s->lanes);
+  s->lanes = NULL;
+  s->ring = s->serial_ring;
+  s->capacity = VETRA_SERIAL_RING;
+  return true;
+}
+
+void vetra_scheduler_end(VetraScheduler* s) {
+  vetra_drain(s);
+  if (s->lanes == NULL)
+    return;
+  vetra_lanes_stop(s->lanes);
+  s->lanes = NULL;
+  free(s->ring);
+}

@@ -1,0 +1,501 @@
+// vetra: the settings of a run, from the environment (read once, as the call
+// starts) and the command line (which wins), checked and rejected on one
+// path whichever source a value came from. Also the help text and the ready
+// table of vetra's further options.
+#include "vetra/vetra_settings.h"
+
+#include <langinfo.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "vetra/vetra_clock.h"
+
+static const char vetra_documentation_url[] = "https://vetra.dev/docs/0.4.1";
+
+const char* vetra_getenv(const char* name) {
+  const char* value = getenv(name);
+  return value != NULL && value[0] != '\0' ? value : NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Values.
+
+// strtoul at base 0, accepted only when it read the whole text and fits 32 bits.
+static bool vetra_parse_number(const char* text, uint32_t* value) {
+  char* end = NULL;
+  const unsigned long number = strtoul(text, &end, 0);
+  if (*end != '\0' || number > 0xFFFFFFFFul)
+    return false;
+  *value = static_cast<uint32_t>(number);
+  return true;
+}
+
+// A whole number in decimal digits alone, of at most nine of them.
+static bool vetra_parse_decimal(const char* text, uint32_t* value) {
+  if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 9)
+    return false;
+  *value = static_cast<uint32_t>(strtoul(text, NULL, 10));
+  return true;
+}
+
+// A time limit: a decimal number of seconds above 0, digits and one point.
+static bool vetra_parse_seconds(const char* text, uint64_t* nanoseconds) {
+  size_t digits = 0, points = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '.')
+      ++points;
+    else if (*c >= '0' && *c <= '9')
+      ++digits;
+    else
+      return false;
+  }
+  if (digits == 0 || points > 1)
+    return false;
+  const double seconds = strtod(text, NULL);
+  if (!(seconds > 0) || seconds > 1e9)
+    return false;
+  const double ns = seconds * 1e9;
+  *nanoseconds = ns < 1 ? 1 : static_cast<uint64_t>(ns);
+  return true;
+}
+
+static bool vetra_parse_level(const char* text, VetraLogLevel* level) {
+  static const char* const words[] = {"debug", "info", "warning", "error"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    if (strcmp(text, words[i]) == 0) {
+      *level = static_cast<VetraLogLevel>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+static bool vetra_parse_color(VetraSettings* s, const char* text) {
+  if (strcmp(text, "always") == 0)
+    s->colorize = true;
+  else if (strcmp(text, "never") == 0)
+    s->colorize = false;
+  else if (strcmp(text, "auto") == 0)
+    s->colorize = s->auto_colorize;
+  else
+    return false;
+  return true;
+}
+
+typedef enum {
+  VETRA_SETTING_SEED,
+  VETRA_SETTING_ITERATIONS,
+  VETRA_SETTING_COLOR,
+  VETRA_SETTING_LOG_VISIBLE,
+  VETRA_SETTING_LOG_FATAL,
+  VETRA_SETTING_TIMEOUT,
+  VETRA_SETTING_JOBS,
+} VetraSettingKey;
+
+static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const char* value) {
+  uint32_t jobs = 0;
+  switch (key) {
+    case VETRA_SETTING_SEED:
+      return vetra_parse_number(value, &s->seed);
+    case VETRA_SETTING_ITERATIONS:
+      return vetra_parse_number(value, &s->iterations);
+    case VETRA_SETTING_COLOR:
+      return vetra_parse_color(s, value);
+    case VETRA_SETTING_LOG_VISIBLE:
+      return vetra_parse_level(value, &s->log_levels.visible);
+    case VETRA_SETTING_LOG_FATAL:
+      return vetra_parse_level(value, &s->log_levels.fatal);
+    case VETRA_SETTING_TIMEOUT:
+      if (!vetra_parse_seconds(value, &s->timeout))
+        return false;
+      s->timeout_text = value;
+      return true;
+    case VETRA_SETTING_JOBS:
+      // 0 stands for every online processor.
+      if (!vetra_parse_decimal(value, &jobs) || jobs > 1024)
+        return false;
+      s->jobs = jobs;
+      return true;
+  }
+  return false;
+}
+
+// The one path that checks a value, from a variable (from_env) or an option
+// as it was written; false after saying what was wrong.
+static bool vetra_setting_take(VetraSettings* s, VetraSettingKey key, const char* value, const char* where,
+                               bool from_env) {
+  if (vetra_setting_valid(s, key, value))
+    return true;
+  vetra_log_line(VETRA_LOG_ERROR, from_env ? "invalid value ('%s') in %s" : "invalid value ('%s') passed to %s",
+                 value, where);
+  return false;
+}
+
+// Grows a null-terminated array by exactly one element.
+static bool vetra_names_add(size_t* size, const char*** names, const char* name) {
+  void* grown = realloc(static_cast<void*>(*names), (*size + 2) * sizeof(const char*));
+  if (grown == NULL)
+    return false;
+  *names = static_cast<const char**>(grown);
+  (*names)[(*size)++] = name;
+  (*names)[*size] = NULL;
+  return true;
+}
+
+static bool vetra_pairs_add(size_t* size, VetraParameter** pairs, const char* name, const char* value) {
+  void* grown = realloc(*pairs, (*size + 2) * sizeof(VetraParameter));
+  if (grown == NULL)
+    return false;
+  *pairs = static_cast<VetraParameter*>(grown);
+  (*pairs)[*size].name = name;
+  (*pairs)[*size].value = value;
+  ++*size;
+  (*pairs)[*size].name = NULL;
+  (*pairs)[*size].value = NULL;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The environment.
+
+static bool vetra_read_environment(VetraSettings* s) {
+  s->junit_path = vetra_getenv("VETRA_JUNIT");
+  if (s->junit_path == NULL)
+    s->junit_path = vetra_getenv("XML_OUTPUT_FILE");  // Bazel's test protocol
+  s->tap_path = vetra_getenv("VETRA_TAP");
+  const char* timeout = vetra_getenv("VETRA_TIMEOUT");
+  if (timeout != NULL && !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, timeout, "VETRA_TIMEOUT", true))
+    return false;
+  const char* jobs = vetra_getenv("VETRA_JOBS");
+  return jobs == NULL || vetra_setting_take(s, VETRA_SETTING_JOBS, jobs, "VETRA_JOBS", true);
+}
+
+// Test sharding, from our variables or, when neither is set, Bazel's.
+static bool vetra_read_sharding(VetraSettings* s) {
+  const char* total_name = "VETRA_TOTAL_SHARDS";
+  const char* index_name = "VETRA_SHARD_INDEX";
+  const char* total = vetra_getenv(total_name);
+  const char* index = vetra_getenv(index_name);
+  if (total == NULL && index == NULL) {
+    total_name = "TEST_TOTAL_SHARDS";
+    index_name = "TEST_SHARD_INDEX";
+    total = vetra_getenv(total_name);
+    index = vetra_getenv(index_name);
+  }
+  if (total == NULL && index == NULL)
+    return true;
+  uint32_t t = 0, i = 0;
+  const char* fault = NULL;
+  if (total == NULL || index == NULL)
+    fault = "both must be set";
+  else if (!vetra_parse_decimal(total, &t) || !vetra_parse_decimal(index, &i))
+    fault = "each must be a whole number";
+  else if (t < 1)
+    fault = "the total must be at least 1";
+  else if (i >= t)
+    fault = "the index must be below the total";
+  if (fault != NULL) {
+    vetra_log_line(VETRA_LOG_ERROR, "invalid test sharding: %s=%s, %s=%s (%s)", total_name,
+                   total != NULL ? total : "(unset)", index_name, index != NULL ? index : "(unset)", fault);
+    return false;
+  }
+  s->shard_total = t;
+  s->shard_index = i;
+  return true;
+}
+
+// Bazel's test filter, as test names when the command line gives none: the
+// value split at commas and blanks.
+static bool vetra_read_test_filter(VetraSettings* s) {
+  const char* filter = vetra_getenv("TESTBRIDGE_TEST_ONLY");
+  if (filter == NULL || s->tests != NULL)
+    return true;
+  s->bridge_names = vetra_copy_string(filter);
+  if (s->bridge_names == NULL)
+    return false;
+  for (char* name = strtok(s->bridge_names, ", \t\n"); name != NULL; name = strtok(NULL, ", \t\n"))
+    if (!vetra_names_add(&s->tests_size, &s->tests, name))
+      return false;
+  return true;
+}
+
+bool vetra_settings_for_run(VetraSettings* s) { return vetra_read_sharding(s) && vetra_read_test_filter(s); }
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+static VetraAction vetra_reject(const char* format, const char* a) {
+  vetra_log_line(VETRA_LOG_ERROR, format, a);
+  return VETRA_ACTION_REJECTED;
+}
+
+// The settings whose command line is being read, for the entries of
+// vetra_run_arguments; the enclosing run's again when a nested read is done.
+static VetraSettings* vetra_parsing_settings;
+
+static const VetraArgument* vetra_arguments_find(const VetraArgument arguments[], const char* name) {
+  for (const VetraArgument* a = arguments; a != NULL && a->name != NULL; ++a)
+    if (strcmp(a->name, name) == 0)
+      return a;
+  return NULL;
+}
+
+// A custom argument that has no parser cannot take its option: the command
+// line is rejected. One that moves the position backwards is held in place,
+// so the loop always advances.
+static VetraAction vetra_parse_custom(VetraSettings* s, int* arg) {
+  const char* option = s->argv[*arg];
+  const VetraArgument* custom = vetra_arguments_find(s->arguments, option + 2);
+  if (custom == NULL)
+    return vetra_reject("unknown argument ('%s')", option);
+  if (custom->parse_argument == NULL)
+    return vetra_reject("argument ('%s') has no parser", option);
+  const int start = *arg;
+  if (!custom->parse_argument(s->suite, s->user_data, arg, s->argc, s->argv))
+    return VETRA_ACTION_REJECTED;
+  if (*arg < start)
+    *arg = start;
+  return VETRA_ACTION_RUN;
+}
+
+static const struct {
+  const char* word;
+  VetraSettingKey key;
+} vetra_valued_options[] = {
+    {"seed", VETRA_SETTING_SEED},
+    {"iterations", VETRA_SETTING_ITERATIONS},
+    {"color", VETRA_SETTING_COLOR},
+    {"log-visible", VETRA_SETTING_LOG_VISIBLE},
+    {"log-fatal", VETRA_SETTING_LOG_FATAL},
+};
+
+static const struct {
+  const char* word;
+  VetraAction action;
+} vetra_action_options[] = {
+    {"help", VETRA_ACTION_HELP},
+    {"list", VETRA_ACTION_LIST},
+    {"list-params", VETRA_ACTION_LIST_PARAMS},
+};
+
+static bool* vetra_flag_option(VetraSettings* s, const char* word) {
+  if (strcmp(word, "single") == 0)
+    return &s->single_parameter_mode;
+  if (strcmp(word, "show-stderr") == 0)
+    return &s->show_stderr;
+  if (strcmp(word, "fatal-failures") == 0)
+    return &s->fatal_failures;
+  return NULL;
+}
+
+static VetraAction vetra_parse_option(VetraSettings* s, int* arg) {
+  const char* option = s->argv[*arg];
+  const char* word = option + 2;
+  for (const auto& valued : vetra_valued_options) {
+    if (strcmp(word, valued.word) != 0)
+      continue;
+    if (*arg + 1 >= s->argc)
+      return vetra_reject("%s requires an argument", option);
+    const char* value = s->argv[++*arg];
+    return vetra_setting_take(s, valued.key, value, option, false) ? VETRA_ACTION_RUN : VETRA_ACTION_REJECTED;
+  }
+  for (const auto& action : vetra_action_options)
+    if (strcmp(word, action.word) == 0)
+      return action.action;
+  if (strcmp(word, "param") == 0) {
+    if (*arg + 2 >= s->argc)
+      return vetra_reject("%s requires two arguments", option);
+    if (!vetra_pairs_add(&s->parameters_size, &s->parameters, s->argv[*arg + 1], s->argv[*arg + 2]))
+      return vetra_reject("%s", "failed to allocate memory");
+    *arg += 2;
+    return VETRA_ACTION_RUN;
+  }
+  if (strcmp(word, "no-fork") == 0) {
+    s->fork = false;
+    return VETRA_ACTION_RUN;
+  }
+  bool* flag = vetra_flag_option(s, word);
+  if (flag == NULL)
+    return vetra_parse_custom(s, arg);
+  *flag = true;
+  return VETRA_ACTION_RUN;
+}
+
+static VetraAction vetra_parse_options(VetraSettings* s) {
+  for (int arg = 1; arg < s->argc; ++arg) {
+    if (strncmp(s->argv[arg], "--", 2) != 0) {
+      if (!vetra_names_add(&s->tests_size, &s->tests, s->argv[arg]))
+        return vetra_reject("%s", "failed to allocate memory");
+      continue;
+    }
+    const VetraAction action = vetra_parse_option(s, &arg);
+    if (action != VETRA_ACTION_RUN)
+      return action;
+  }
+  return VETRA_ACTION_RUN;
+}
+
+// The no-color.org rule: a NO_COLOR that is present and not empty turns the
+// automatic choice off; --color always still colours.
+static bool vetra_auto_colorize(void) {
+  const char* no_color = getenv("NO_COLOR");
+  return isatty(STDOUT_FILENO) != 0 && (no_color == NULL || no_color[0] == '\0');
+}
+
+VetraAction vetra_settings_read(VetraSettings* s, const VetraSuite* suite, void* user_data, int argc,
+                                const char* const argv[], const VetraArgument arguments[]) {
+  memset(s, 0, sizeof *s);
+  s->suite = suite;
+  s->user_data = user_data;
+  s->argc = argc;
+  s->argv = argv;
+  s->arguments = arguments;
+  s->fork = true;
+  s->seed = vetra_rand_generate_seed();
+  s->auto_colorize = vetra_auto_colorize();
+  s->colorize = s->auto_colorize;
+  s->program = argc > 0 && argv[0] != NULL ? argv[0] : "";
+  s->log_levels.visible = VETRA_LOG_INFO;
+  s->log_levels.fatal = VETRA_LOG_ERROR;
+  s->jobs = 1;
+  if (!vetra_read_environment(s))
+    return VETRA_ACTION_REJECTED;
+  VetraSettings* const outer = vetra_parsing_settings;
+  vetra_parsing_settings = s;
+  const VetraAction action = vetra_parse_options(s);
+  vetra_parsing_settings = outer;
+  s->table = s->tap_path == NULL || strcmp(s->tap_path, "-") != 0;
+  return action;
+}
+
+void vetra_settings_free(VetraSettings* s) {
+  free(s->parameters);
+  free(s->tests);
+  free(s->bridge_names);
+}
+
+// ---------------------------------------------------------------------------
+// The help text.
+
+static const char vetra_help_text[] =
+    " --seed SEED\n"
+    "           Value used to seed the PRNG.  Must be a 32-bit integer in decimal\n"
+    "           notation with no separators (commas, decimals, spaces, etc.), or\n"
+    "           hexidecimal prefixed by \"0x\".\n"
+    " --iterations N\n"
+    "           Run each test N times.  0 means the default number.\n"
+    " --param name value\n"
+    "           A parameter key/value pair which will be passed to any test with\n"
+    "           takes a parameter of that name.  If not provided, the test will be\n"
+    "           run once for each possible parameter value.\n"
+    " --list    Write a list of all available tests.\n"
+    " --list-params\n"
+    "           Write a list of all available tests and their possible parameters.\n"
+    " --single  Run each parameterized test in a single configuration instead of\n"
+    "           every possible combination\n"
+    " --log-visible debug|info|warning|error\n"
+    " --log-fatal debug|info|warning|error\n"
+    "           Set the level at which messages of different severities are visible,\n"
+    "           or cause the test to terminate.\n"
+    " --no-fork Do not execute tests in a child process.  If this option is supplied\n"
+    "           and a test crashes (including by failing an assertion), no further\n"
+    "           tests will be performed.\n"
+    " --fatal-failures\n"
+    "           Stop executing tests as soon as a failure is found.\n"
+    " --show-stderr\n"
+    "           Show data written to stderr by the tests, even if the test succeeds.\n"
+    " --color auto|always|never\n"
+    "           Colorize (or don't) the output.\n"
+    " --help    Print this help message and exit.\n";
+
+void vetra_settings_print_help(const VetraSettings* s) {
+  printf("USAGE: %s [OPTIONS...] [TEST...]\n\n", s->argv[0] != NULL ? s->argv[0] : "");
+  fputs(vetra_help_text, stdout);
+  putchar('\n');
+  setlocale(LC_ALL, "");
+  fputs(strcasecmp(nl_langinfo(CODESET), "UTF-8") == 0 ? "v\xc3\xa9tra" : "vetra", stdout);
+  printf(" %d.%d.%d\n", VETRA_VERSION_MAJOR, VETRA_VERSION_MINOR, VETRA_VERSION_PATCH);
+  printf("Full documentation at: %s\n", vetra_documentation_url);
+  for (const VetraArgument* a = s->arguments; a != NULL && a->name != NULL; ++a)
+    if (a->write_help != NULL)
+      a->write_help(a, s->user_data);
+}
+
+// ---------------------------------------------------------------------------
+// The ready table of vetra's further options. A program passes it to
+// vetra_suite_main_custom, or copies its entries into a table of its own.
+
+// The option's value; false, after saying so, when there is none, or when
+// no run is reading its command line.
+static bool vetra_take_value(int* arg, int argc, const char* const argv[], const char** value) {
+  if (vetra_parsing_settings == NULL)
+    return false;
+  if (*arg + 1 >= argc) {
+    vetra_reject("%s requires an argument", argv[*arg]);
+    return false;
+  }
+  *value = argv[++*arg];
+  return true;
+}
+
+static bool vetra_parse_junit(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* path = NULL;
+  if (!vetra_take_value(arg, argc, argv, &path))
+    return false;
+  vetra_parsing_settings->junit_path = path;
+  return true;
+}
+
+static bool vetra_parse_tap(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* path = NULL;
+  if (!vetra_take_value(arg, argc, argv, &path))
+    return false;
+  vetra_parsing_settings->tap_path = path;
+  return true;
+}
+
+static bool vetra_parse_setting(VetraSettingKey key, int* arg, int argc, const char* const argv[]) {
+  const char* text = NULL;
+  return vetra_take_value(arg, argc, argv, &text) &&
+         vetra_setting_take(vetra_parsing_settings, key, text, argv[*arg - 1], false);
+}
+
+static bool vetra_parse_timeout(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  return vetra_parse_setting(VETRA_SETTING_TIMEOUT, arg, argc, argv);
+}
+
+static bool vetra_parse_jobs(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  return vetra_parse_setting(VETRA_SETTING_JOBS, arg, argc, argv);
+}
+
+// The help lines of the ready table, found by the entry's name, so that a
+// program that copies an entry into its own table keeps its help.
+static const char* const vetra_run_argument_help[][2] = {
+    {"junit", " --junit FILE\n"
+              "           Write a JUnit XML report to FILE (also VETRA_JUNIT=FILE).\n"},
+    {"tap", " --tap FILE\n"
+            "           Write a TAP report to FILE, or in place of the table to\n"
+            "           standard output for \"-\" (also VETRA_TAP=FILE).\n"},
+    {"jobs", " --jobs N  Run N configurations at once, each in its own child; 0 means\n"
+             "           one per processor (also VETRA_JOBS=N).\n"},
+    {"timeout", " --timeout SECONDS\n"
+                "           End a configuration that runs longer than SECONDS, with all it\n"
+                "           started (also VETRA_TIMEOUT=SECONDS).\n"},
+};
+
+static void vetra_help_run_argument(const VetraArgument* argument, void*) {
+  for (const auto& help : vetra_run_argument_help)
+    if (strcmp(help[0], argument->name) == 0)
+      fputs(help[1], stdout);
+}
+
+extern "C" const VetraArgument vetra_run_arguments[] = {
+    {"junit", vetra_parse_junit, vetra_help_run_argument},
+    {"tap", vetra_parse_tap, vetra_help_run_argument},
+    {"jobs", vetra_parse_jobs, vetra_help_run_argument},
+    {"timeout", vetra_parse_timeout, vetra_help_run_argument},
+    {NULL, NULL, NULL},
+};

@@ -1,0 +1,62 @@
+// vetra's settings: one record filled from the environment and the command
+// line, read-only once the parser is done. The parser acts on nothing: what
+// --help and --list ask for comes back as the action, for the caller to do.
+#ifndef VETRA_SETTINGS_H
+#define VETRA_SETTINGS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vetra/vetra_base.h"
+
+typedef enum {
+  VETRA_ACTION_RUN,
+  VETRA_ACTION_HELP,
+  VETRA_ACTION_LIST,
+  VETRA_ACTION_LIST_PARAMS,
+  VETRA_ACTION_REJECTED  // the reason has been said
+} VetraAction;
+
+typedef struct {
+  const VetraSuite* suite;
+  void* user_data;
+  int argc;
+  const char* const* argv;
+  const VetraArgument* arguments;
+  const char* program;         // argv[0]
+  const char** tests;          // names selecting tests, null-terminated; null runs all
+  VetraParameter* parameters;  // --param pairs, ending at a null name
+  uint32_t seed;
+  uint32_t iterations;         // 0: the root suite's count
+  bool single_parameter_mode;
+  bool colorize;
+  bool auto_colorize;          // what --color auto means: a terminal, and NO_COLOR unset or empty
+  bool fork;
+  bool show_stderr;
+  bool fatal_failures;
+  VetraLogLevels log_levels;
+  const char* junit_path;      // reports asked for; null for none
+  const char* tap_path;        // "-" puts TAP in place of the table
+  bool table;                  // the console's table on standard output
+  uint64_t timeout;            // nanoseconds a forked configuration may take; 0 for no limit
+  const char* timeout_text;    // the limit as it was given
+  uint32_t jobs;               // configurations at once; 0 for one per processor, 1 is serial
+  uint32_t shard_total;        // test sharding: this run takes every selected test k
+  uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off
+  char* bridge_names;          // TESTBRIDGE_TEST_ONLY, split into the names
+  size_t tests_size;
+  size_t parameters_size;
+} VetraSettings;
+
+// Reads the environment, then the command line, which wins.
+VetraAction vetra_settings_read(VetraSettings* settings, const VetraSuite* suite, void* user_data, int argc,
+                                const char* const argv[], const VetraArgument arguments[]);
+// What only a run reads: sharding and Bazel's test filter. False after
+// saying why the run cannot go on.
+bool vetra_settings_for_run(VetraSettings* settings);
+void vetra_settings_free(VetraSettings* settings);
+void vetra_settings_print_help(const VetraSettings* settings);
+// Settings from the environment count an empty variable as unset.
+const char* vetra_getenv(const char* name);
+
+#endif

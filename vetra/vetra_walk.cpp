@@ -1,0 +1,320 @@
+// vetra: the walk. Full names by concatenation, selection by the names of
+// the command line, sharding over the selected tests, and the
+// configurations of a parameterized test from --param values, single-mode
+// picks and the enumeration of every open parameter; and the listing.
+#include "vetra/vetra_walk.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "vetra/vetra_clock.h"
+
+// Where the walk is.
+typedef struct {
+  const VetraSettings* settings;
+  VetraScheduler* scheduler;
+  const char* test_name;     // full name of the test that runs now
+  const char* suite_prefix;  // full prefix of the suite whose test runs now
+  uint64_t selected;         // tests selected so far, in traversal order
+} VetraWalk;
+
+// ---------------------------------------------------------------------------
+// Names.
+
+// The concatenation, allocating only when both texts are non-empty. Returns
+// null for two empty texts, and also when the block cannot be allocated;
+// vetra_concat_failed tells the two apart.
+static char* vetra_maybe_concat(size_t* len, const char* prefix, const char* suffix) {
+  const size_t prefix_len = prefix != NULL ? strlen(prefix) : 0;
+  const size_t suffix_len = suffix != NULL ? strlen(suffix) : 0;
+  char* result = NULL;
+  size_t result_len = 0;
+  if (prefix_len == 0 && suffix_len != 0) {
+    result = const_cast<char*>(suffix);
+    result_len = suffix_len;
+  } else if (suffix_len == 0 && prefix_len != 0) {
+    result = const_cast<char*>(prefix);
+    result_len = prefix_len;
+  } else if (prefix_len != 0) {
+    result = static_cast<char*>(malloc(prefix_len + suffix_len + 1));
+    if (result != NULL) {
+      memcpy(result, prefix, prefix_len);
+      memcpy(result + prefix_len, suffix, suffix_len + 1);
+      result_len = prefix_len + suffix_len;
+    }
+  }
+  if (len != NULL)
+    *len = result_len;
+  return result;
+}
+
+static bool vetra_concat_failed(const char* s, const char* prefix, const char* suffix) {
+  return s == NULL && ((prefix != NULL && *prefix != '\0') || (suffix != NULL && *suffix != '\0'));
+}
+
+static void vetra_maybe_free_concat(char* s, const char* prefix, const char* suffix) {
+  if (s != prefix && s != suffix)
+    free(s);
+}
+
+// A name that cannot be built is reported and counted as an error, so the
+// run cannot pass with tests left out.
+static void vetra_lost_name(VetraWalk* w) { vetra_scheduler_run_error(w->scheduler, "failed to allocate memory"); }
+
+// ---------------------------------------------------------------------------
+// Parameters.
+
+// Grows the array by exactly one pair and keeps it terminated.
+static bool vetra_parameters_add(size_t* params_size, VetraParameter** params, const char* name, const char* value) {
+  void* grown = realloc(*params, (*params_size + 2) * sizeof(VetraParameter));
+  if (grown == NULL)
+    return false;
+  *params = static_cast<VetraParameter*>(grown);
+  (*params)[*params_size].name = name;
+  (*params)[*params_size].value = value;
+  ++*params_size;
+  (*params)[*params_size].name = NULL;
+  (*params)[*params_size].value = NULL;
+  return true;
+}
+
+extern "C" const char* vetra_parameters_get(const VetraParameter params[], const char* key) {
+  if (params == NULL || key == NULL)
+    return NULL;
+  for (const VetraParameter* p = params; p->name != NULL; ++p)
+    if (strcmp(p->name, key) == 0)
+      return p->value;
+  return NULL;
+}
+
+// djb2 over the bytes read as signed chars, wrapping modulo 2^32.
+static uint32_t vetra_str_hash(const char* name) {
+  uint32_t h = 5381;
+  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(name != NULL ? name : ""); *s != 0; ++s) {
+    const uint32_t c = *s < 0x80 ? *s : static_cast<uint32_t>(*s) - 256u;
+    h = (h << 5) + h + c;
+  }
+  return h;
+}
+
+static const char* vetra_command_line_value(const VetraSettings* settings, const char* name) {
+  for (const VetraParameter* p = settings->parameters; p != NULL && p->name != NULL; ++p)
+    if (strcmp(p->name, name) == 0)
+      return p->value;
+  return NULL;
+}
+
+static bool vetra_has_values(const VetraParameterEnum* e) { return e->values != NULL && e->values[0] != NULL; }
+
+static void vetra_walk_config(VetraWalk* w, const VetraTest* test, const VetraParameter* params) {
+  vetra_scheduler_run(w->scheduler, test, params, w->test_name, w->suite_prefix);
+}
+
+// Gives the wild pair p each value of its enumeration in turn; the first wild
+// parameter varies slowest.
+static void vetra_walk_wild(VetraWalk* w, const VetraTest* test, VetraParameter* params, VetraParameter* p) {
+  const VetraParameterEnum* e = test->parameters;
+  while (e->name != NULL && e->name != p->name)
+    ++e;
+  if (e->name == NULL || e->values == NULL)
+    return;
+  for (const char* const* value = e->values; *value != NULL; ++value) {
+    p->value = *value;
+    if (p[1].name == NULL)
+      vetra_walk_config(w, test, params);
+    else
+      vetra_walk_wild(w, test, params, p + 1);
+    if (vetra_scheduler_stopped(w->scheduler))
+      return;
+  }
+}
+
+// Collects the fixed pairs and the wild list; false when a list cannot grow.
+static bool vetra_collect_parameters(const VetraWalk* w, const VetraTest* test, const char* test_name,
+                                     size_t* params_l, VetraParameter** params, size_t* wild_l,
+                                     VetraParameter** wild) {
+  for (const VetraParameterEnum* e = test->parameters; e->name != NULL; ++e) {
+    bool added;
+    const char* fixed = vetra_command_line_value(w->settings, e->name);
+    if (fixed != NULL) {
+      added = vetra_parameters_add(params_l, params, e->name, fixed);
+    } else if (!vetra_has_values(e)) {
+      continue;
+    } else if (w->settings->single_parameter_mode) {
+      uint32_t possible = 0;
+      while (e->values[possible] != NULL)
+        ++possible;
+      const uint32_t pidx = vetra_rand_at_most(vetra_str_hash(test_name), possible - 1);
+      added = vetra_parameters_add(params_l, params, e->name, e->values[pidx]);
+    } else {
+      added = vetra_parameters_add(wild_l, wild, e->name, NULL);
+    }
+    if (!added)
+      return false;
+  }
+  return true;
+}
+
+// Appends each wild parameter with its first value after the fixed pairs.
+static bool vetra_append_wild(const VetraTest* test, size_t* params_l, VetraParameter** params,
+                              const VetraParameter* wild) {
+  for (const VetraParameter* p = wild; p->name != NULL; ++p)
+    for (const VetraParameterEnum* e = test->parameters; e->name != NULL; ++e)
+      if (e->values != NULL && strcmp(e->name, p->name) == 0 &&
+          !vetra_parameters_add(params_l, params, e->name, e->values[0]))
+        return false;
+  return true;
+}
+
+// A list that cannot grow abandons the test silently, before any
+// configuration of it has run.
+static void vetra_walk_parameterized(VetraWalk* w, const VetraTest* test, const char* test_name) {
+  VetraParameter* params = NULL;
+  size_t params_l = 0;
+  VetraParameter* wild = NULL;
+  size_t wild_l = 0;
+  vetra_scheduler_params_begin(w->scheduler);
+  if (!vetra_collect_parameters(w, test, test_name, &params_l, &params, &wild_l, &wild))
+    goto free_lists;
+  if (wild_l == 0) {
+    vetra_walk_config(w, test, params);
+    goto free_lists;
+  }
+  {
+    const size_t first_wild = params_l;
+    if (!vetra_append_wild(test, &params_l, &params, wild))
+      goto free_lists;
+    vetra_walk_wild(w, test, params, &params[first_wild]);
+  }
+free_lists:
+  free(params);
+  free(wild);
+}
+
+// ---------------------------------------------------------------------------
+// Tests and suites.
+
+static void vetra_walk_test(VetraWalk* w, const VetraTest* test, const char* prefix) {
+  char* test_name = vetra_maybe_concat(NULL, prefix, test->name);
+  if (vetra_concat_failed(test_name, prefix, test->name)) {
+    vetra_lost_name(w);
+    return;
+  }
+  vetra_rand_seed(w->settings->seed);
+  w->test_name = test_name != NULL ? test_name : "";
+  vetra_scheduler_test_begins(w->scheduler, w->test_name);
+  if (test->parameters == NULL)
+    vetra_walk_config(w, test, NULL);
+  else
+    vetra_walk_parameterized(w, test, test_name);
+  vetra_maybe_free_concat(test_name, prefix, test->name);
+}
+
+// Under sharding, the k-th selected test (from 0) runs in shard k mod the
+// total, a parameterized test whole.
+static void vetra_walk_selected(VetraWalk* w, const VetraTest* test, const char* prefix) {
+  const uint64_t k = w->selected++;
+  const VetraSettings* settings = w->settings;
+  if (settings->shard_total > 1 && k % settings->shard_total != settings->shard_index)
+    return;
+  vetra_walk_test(w, test, prefix);
+}
+
+// Does text begin with head? One pass, which usually ends at the first byte:
+// selection compares every name with every row.
+static const char* vetra_skip_head(const char* text, const char* head, size_t head_len) {
+  for (size_t i = 0; i < head_len; ++i)
+    if (text[i] != head[i])
+      return NULL;
+  return text + head_len;
+}
+
+// Does name N select row under the full prefix P of length L? N must begin
+// with P, and the rest of N must begin the row's name.
+static bool vetra_name_selects(const char* name, const char* prefix, size_t prefix_len, const char* row_name) {
+  const char* rest = vetra_skip_head(name, prefix, prefix_len);
+  if (rest == NULL)
+    return false;
+  const char* row = row_name != NULL ? row_name : "";
+  while (*rest != '\0' && *rest == *row) {
+    ++rest;
+    ++row;
+  }
+  return *rest == '\0';
+}
+
+static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* prefix) {
+  size_t prefix_len = 0;
+  char* full_prefix = vetra_maybe_concat(&prefix_len, prefix, suite->prefix);
+  if (vetra_concat_failed(full_prefix, prefix, suite->prefix)) {
+    vetra_lost_name(w);
+    return;
+  }
+  w->suite_prefix = full_prefix != NULL ? full_prefix : "";
+  const char* const* names = w->settings->tests;
+  for (const VetraTest* row = suite->tests; row != NULL && row->test != NULL; ++row) {
+    if (names == NULL) {
+      vetra_walk_selected(w, row, full_prefix);
+      continue;
+    }
+    for (const char* const* name = names; *name != NULL; ++name) {
+      if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name))
+        continue;
+      vetra_walk_selected(w, row, full_prefix);
+      if (vetra_scheduler_stopped(w->scheduler))
+        goto free_prefix;
+    }
+  }
+  if (!vetra_scheduler_stopped(w->scheduler))
+    for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
+      vetra_walk_suite(w, child, full_prefix);
+free_prefix:
+  vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
+}
+
+void vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler) {
+  VetraWalk w = {settings, scheduler, "", "", 0};
+  vetra_walk_suite(&w, settings->suite, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// The listing.
+
+static void vetra_list_parameters(const VetraTest* test) {
+  for (const VetraParameterEnum* e = test->parameters; e != NULL && e->name != NULL; ++e) {
+    printf(" - %s: ", e->name);
+    if (e->values == NULL) {
+      fputs("Any", stdout);
+    } else {
+      for (const char* const* v = e->values; *v != NULL; ++v) {
+        if (v != e->values)
+          fputs(", ", stdout);
+        fputs(*v, stdout);
+      }
+    }
+    putchar('\n');
+  }
+}
+
+static void vetra_list_suite(const VetraSuite* suite, bool show_params, const char* prefix) {
+  char* full_prefix = vetra_maybe_concat(NULL, prefix, suite->prefix);
+  if (vetra_concat_failed(full_prefix, prefix, suite->prefix)) {
+    vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
+    return;
+  }
+  for (const VetraTest* test = suite->tests; test != NULL && test->name != NULL; ++test) {
+    if (full_prefix != NULL)
+      fputs(full_prefix, stdout);
+    fputs(test->name, stdout);
+    putchar('\n');
+    if (show_params)
+      vetra_list_parameters(test);
+  }
+  for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
+    vetra_list_suite(child, show_params, full_prefix);
+  vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
+}
+
+void vetra_walk_list(const VetraSettings* settings, bool show_params) {
+  vetra_list_suite(settings->suite, show_params, NULL);
+}

@@ -1,0 +1,13 @@
+// vetra's walk over the suite tree: full names, selection by name, sharding,
+// the configurations of parameterized tests, and the listing.
+#ifndef VETRA_WALK_H
+#define VETRA_WALK_H
+
+#include "vetra/vetra_scheduler.h"
+
+// Runs every selected configuration through the scheduler.
+void vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler);
+// Writes every test's full name, and with show_params its parameters.
+void vetra_walk_list(const VetraSettings* settings, bool show_params);
+
+#endif
