@@ -174,12 +174,8 @@ static off_t vetra_capture_size(int fd) {
 
 // Reads the capture at offset into buf; 0 at its end or on an error.
 static size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset) {
-  for (;;) {
-    const ssize_t got = pread(fd, buf, size, offset);
-    if (got < 0 && errno == EINTR)
-      continue;
-    return got > 0 ? static_cast<size_t>(got) : 0;
-  }
+  const ssize_t got = vetra_retry([&] { return pread(fd, buf, size, offset); });
+  return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 // The capture from offset on, escaped; a character cut between two reads
