@@ -151,8 +151,10 @@ static void vetra_drain(VetraScheduler* s) {
     vetra_wait_lanes(s);
 }
 
+// A serial run's one slot is always free here: each of its events went out
+// before the walk could announce the next.
 static VetraEvent* vetra_reserve(VetraScheduler* s, int kind) {
-  while (s->tail - s->head >= s->capacity)
+  while (s->lanes != NULL && s->tail - s->head >= s->capacity)
     vetra_wait_lanes(s);
   // Field by field: the execution fills the rest, and clearing the whole
   // record would cost every configuration its kilobyte of lost lines.

@@ -25,8 +25,9 @@ typedef struct {
   VetraLaneDone result;
 } VetraEvent;
 
-// A serial run never holds more than the configuration that runs.
-enum { VETRA_SERIAL_RING = 4 };
+// A serial run holds one event at a time: each goes out before the next comes,
+// and one slot keeps the runner's writes on the same page.
+enum { VETRA_SERIAL_RING = 1 };
 
 typedef struct {
   const VetraSettings* settings;
