@@ -6,7 +6,8 @@
  * parameter enumerations and custom arguments at a null name, value lists at
  * a null pointer.
  *
- * The header compiles as C11 and as C++17; everything has C linkage. */
+ * The header compiles as C99, C11 and C++17; everything has C linkage. The
+ * type-generic check vetra_check needs C11 (or C++). */
 #ifndef VETRA_H
 #define VETRA_H
 
@@ -131,11 +132,17 @@ static_assert(sizeof(VetraReport) == 32, "VetraReport is a 32-byte record");
 static_assert(offsetof(VetraReport, errored) == 12 && offsetof(VetraReport, cpu_clock) == 16 &&
                   offsetof(VetraReport, wall_clock) == 24,
               "VetraReport field offsets");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(VetraReport) == 32, "VetraReport is a 32-byte record");
 _Static_assert(offsetof(VetraReport, errored) == 12 && offsetof(VetraReport, cpu_clock) == 16 &&
                    offsetof(VetraReport, wall_clock) == 24,
                "VetraReport field offsets");
+#else
+typedef char vetra_report_is_a_32_byte_record[sizeof(VetraReport) == 32 && offsetof(VetraReport, errored) == 12 &&
+                                                      offsetof(VetraReport, cpu_clock) == 16 &&
+                                                      offsetof(VetraReport, wall_clock) == 24
+                                                  ? 1
+                                                  : -1];
 #endif
 
 /* Runs the suite tree as the command line says; returns EXIT_SUCCESS or EXIT_FAILURE. */
@@ -275,6 +282,15 @@ VETRA_API void vetra_check_memory_ex(bool fatal, const char* file, int line, con
                                      const char* size_text, const void* a, const void* b, size_t size);
 VETRA_API void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
                                     const char* b_text, VetraValue a, VetraValue b);
+/* A failed vetra_check_true or vetra_check_false with a message. */
+VETRA_API void vetra_check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted);
+/* What the checks with a message compare before the message is made. */
+VETRA_API bool vetra_value_holds(const char* op, VetraValue a, VetraValue b);
+VETRA_API bool vetra_memory_holds(const void* a, const void* b, size_t size);
+/* The message of a check that failed, for the failure line that follows;
+ * operands is the text of the check's last operand and its message, as
+ * written, from which the operand's own text is taken. */
+VETRA_API void vetra_check_note(const char* operands, const char* format, ...) VETRA_PRINTF(2, 3);
 
 /* The process-wide generator: reproducible from one seed, safe across threads. */
 VETRA_API void vetra_rand_seed(uint32_t seed);
@@ -316,6 +332,36 @@ inline auto vetra_value_of(const S& v) -> decltype(static_cast<const char*>(v.da
   return vetra_value_string(v.data(), v.size());
 }
 inline VetraValue vetra_value_of(char* v) { return vetra_value_c_string(v); }
+inline VetraValue vetra_value_of(const unsigned char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraValue vetra_value_of(unsigned char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraValue vetra_value_of(const signed char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraValue vetra_value_of(signed char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
+/* The operand of vetra_check_str: a pointer to char, signed char or
+ * unsigned char, const or not, or a null pointer constant. */
+template <typename T>
+struct VetraCharLike {};
+template <>
+struct VetraCharLike<unsigned char> {
+  typedef int ok;
+};
+template <>
+struct VetraCharLike<const unsigned char> {
+  typedef int ok;
+};
+template <>
+struct VetraCharLike<signed char> {
+  typedef int ok;
+};
+template <>
+struct VetraCharLike<const signed char> {
+  typedef int ok;
+};
+struct VetraStrArg {
+  const char* p;
+  VetraStrArg(const char* s) : p(s) {}
+  template <typename T, typename VetraCharLike<T>::ok = 0>
+  VetraStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
+};
 /* The two operands of the type-generic check, made in order within the
  * call, so that temporaries they point into outlive the comparison. */
 struct VetraValuePair {
@@ -324,6 +370,15 @@ struct VetraValuePair {
 };
 inline void vetra_check_value_pair(bool fatal, const char* file, int line, const char* a_text, const char* op,
                                    const char* b_text, const VetraValuePair& ab) {
+  vetra_check_value_ex(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
+}
+/* With a message, made by note only when the check fails. */
+template <typename Note>
+inline void vetra_check_value_pair_noted(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                         const char* b_text, const VetraValuePair& ab, Note note) {
+  if (vetra_value_holds(op, ab.a, ab.b))
+    return;
+  note();
   vetra_check_value_ex(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
 }
 /* vetra_check_int takes arithmetic operands only: a pointer does not compile. */
@@ -339,9 +394,13 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
  * only through a cast; these forms accept char**, const char** and
  * const char* const* alike (C++ converts char** by itself). */
 #ifndef __cplusplus
+#if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_ARGV(argv)                                                              \
   _Generic((argv), char**: (const char* const*)(argv), const char**: (const char* const*)(argv), \
            char* const*: (const char* const*)(argv), default: (argv))
+#else
+#define VETRA_ARGV(argv) ((const char* const*)(argv))
+#endif
 #define vetra_suite_main(suite, user_data, argc, argv) vetra_suite_main((suite), (user_data), (argc), VETRA_ARGV(argv))
 #define vetra_suite_main_custom(suite, user_data, argc, argv, arguments) \
   vetra_suite_main_custom((suite), (user_data), (argc), VETRA_ARGV(argv), (arguments))
@@ -354,12 +413,31 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
 #define vetra_error(message) vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", (message))
 #define vetra_malloc(size) vetra_malloc_ex(VETRA_FILE_NAME, __LINE__, (size))
 
-/* An operand as a VetraValue of its own kind. In C the kind comes from the
- * type through _Generic; in C++ from the vetra_value_of overloads. */
+/* An operand as a VetraValue of its own kind. In C11 the kind comes from the
+ * type through _Generic; in C++ from the vetra_value_of overloads; in C99,
+ * which has neither, vetra_check_int reads its operands as numbers. */
+#ifndef __cplusplus
+static inline VetraValue vetra_value_uc_string(const unsigned char* value) {
+  return vetra_value_c_string((const char*)(const void*)value);
+}
+static inline VetraValue vetra_value_sc_string(const signed char* value) {
+  return vetra_value_c_string((const char*)(const void*)value);
+}
+/* Every 64-bit integer is exact in the long double of x86; the number keeps
+ * the kind its value has. */
+static inline VetraValue vetra_value_number(long double value) {
+  if (value >= 0 && value <= 18446744073709551615.0L && (long double)(uint64_t)value == value)
+    return vetra_value_unsigned((uint64_t)value);
+  if (value < 0 && value >= -9223372036854775808.0L && (long double)(int64_t)value == value)
+    return vetra_value_signed((int64_t)value);
+  return vetra_value_float((double)value);
+}
+#endif
 #ifdef __cplusplus
 #define VETRA_VALUE_OF(x) vetra_value_of(x)
 #define VETRA_INT_VALUE_OF(x) vetra_int_value_of(x)
-#else
+#define VETRA_STR_ARG_(x) (VetraStrArg(x).p)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_NUMBER_KINDS_                                                                              \
   _Bool: vetra_value_signed, char: vetra_value_signed, signed char: vetra_value_signed,                  \
   unsigned char: vetra_value_unsigned, short: vetra_value_signed, unsigned short: vetra_value_unsigned,  \
@@ -367,17 +445,40 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
   unsigned long: vetra_value_unsigned, long long: vetra_value_signed,                                    \
   unsigned long long: vetra_value_unsigned, float: vetra_value_float, double: vetra_value_float,         \
   long double: vetra_value_long_double
-#define VETRA_VALUE_OF(x) \
-  _Generic((x), VETRA_NUMBER_KINDS_, char*: vetra_value_c_string, const char*: vetra_value_c_string, \
+#define VETRA_VALUE_OF(x)                                                                                \
+  _Generic((x), VETRA_NUMBER_KINDS_, char*: vetra_value_c_string, const char*: vetra_value_c_string,    \
+           unsigned char*: vetra_value_uc_string, const unsigned char*: vetra_value_uc_string,          \
+           signed char*: vetra_value_sc_string, const signed char*: vetra_value_sc_string,              \
            default: vetra_value_pointer)(x)
 #define VETRA_INT_VALUE_OF(x) _Generic((x), VETRA_NUMBER_KINDS_, default: vetra_value_signed)(x)
+#define VETRA_STR_ARG_(x)                                                                                \
+  _Generic((x), unsigned char*: (const char*)(const void*)(x), const unsigned char*: (const char*)(const void*)(x), \
+           signed char*: (const char*)(const void*)(x), const signed char*: (const char*)(const void*)(x),  \
+           default: (x))
+#else
+#define VETRA_INT_VALUE_OF(x) vetra_value_number((long double)(x))
+#define VETRA_STR_ARG_(x) ((const char*)(const void*)(x))
 #endif
 
 /* Checks, used as statements. A failed vetra_check_ writes its line and ends
  * the test; a failed vetra_expect_ writes the same line and lets the test go
  * on, and the configuration then counts as failed. Operands are evaluated
- * once, left to right. The forms below share one body each and differ in
- * the failure function they call. */
+ * once, left to right. Each check takes an optional printf-style message
+ * after its operands, made only when the check fails and appended to its
+ * line: vetra_check_int(got, ==, want, "row %d", i).
+ *
+ * The forms below share one body each and differ in the failure function
+ * they call. The last operand and the message come as one list: its text,
+ * as written, names the operand; VETRA_NOTED_OR_ picks the plain body for
+ * one item and the noted body for more. */
+#define VETRA_PICK_(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, _18, _19, _20, \
+                    name, ...)                                                                               \
+  name
+#define VETRA_NOTED_OR_(plain, noted, ...)                                                                   \
+  VETRA_PICK_(__VA_ARGS__, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, \
+              noted, noted, noted, noted, noted, noted, noted, plain, ~)
+#define VETRA_NOTE_(operands, ...) vetra_check_note(operands, __VA_ARGS__)
+
 #define VETRA_COMPARE_INT_(form, a_text, op_text, b_text, a, op, b)                                    \
   do {                                                                                                 \
     const VetraValue vetra_tmp_a_ = VETRA_INT_VALUE_OF(a);                                             \
@@ -386,12 +487,31 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
           vetra_value_int(vetra_tmp_a_) op vetra_value_int(vetra_tmp_b_)))                             \
       form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
   } while (0)
+#define VETRA_COMPARE_INT_NOTED_(form, a_text, op_text, b_text, a, op, b, ...)                         \
+  do {                                                                                                 \
+    const VetraValue vetra_tmp_a_ = VETRA_INT_VALUE_OF(a);                                             \
+    const VetraValue vetra_tmp_b_ = VETRA_INT_VALUE_OF(b);                                             \
+    if (!(vetra_value_is_int(vetra_tmp_a_) && vetra_value_is_int(vetra_tmp_b_) &&                      \
+          vetra_value_int(vetra_tmp_a_) op vetra_value_int(vetra_tmp_b_))) {                           \
+      VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
+      form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
+    }                                                                                                  \
+  } while (0)
 #define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
   do {                                                                                                 \
     const type vetra_tmp_a_ = (a);                                                                     \
     const type vetra_tmp_b_ = (b);                                                                     \
     if (!(vetra_tmp_a_ op vetra_tmp_b_))                                                               \
       form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
+  } while (0)
+#define VETRA_COMPARE_NOTED_(type, form, a_text, op_text, b_text, a, op, b, ...)                       \
+  do {                                                                                                 \
+    const type vetra_tmp_a_ = (a);                                                                     \
+    const type vetra_tmp_b_ = (b);                                                                     \
+    if (!(vetra_tmp_a_ op vetra_tmp_b_)) {                                                             \
+      VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
+      form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
+    }                                                                                                  \
   } while (0)
 #define VETRA_NEAR_(form, a_text, b_text, t_text, a, b, t)                                             \
   do {                                                                                                 \
@@ -402,17 +522,57 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
           (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) \
       form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
   } while (0)
-#define VETRA_NULL_(form, text, p, want_null)                                                          \
+#define VETRA_NEAR_NOTED_(form, a_text, b_text, t_text, a, b, t, ...)                                  \
+  do {                                                                                                 \
+    const double vetra_tmp_a_ = (a);                                                                   \
+    const double vetra_tmp_b_ = (b);                                                                   \
+    const double vetra_tmp_t_ = (t);                                                                   \
+    if (!(vetra_tmp_a_ == vetra_tmp_b_ ||                                                              \
+          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) { \
+      VETRA_NOTE_(t_text, __VA_ARGS__);                                                                \
+      form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
+    }                                                                                                  \
+  } while (0)
+#define VETRA_NULL_(form, want_null, text, p)                                                          \
   do {                                                                                                 \
     const void* const vetra_tmp_p_ = (p);                                                              \
     if ((vetra_tmp_p_ == NULL) != (want_null))                                                         \
       form(VETRA_FILE_NAME, __LINE__, text, vetra_tmp_p_, want_null);                                  \
   } while (0)
+#define VETRA_NULL_NOTED_(form, want_null, text, p, ...)                                               \
+  do {                                                                                                 \
+    const void* const vetra_tmp_p_ = (p);                                                              \
+    if ((vetra_tmp_p_ == NULL) != (want_null)) {                                                       \
+      VETRA_NOTE_(text, __VA_ARGS__);                                                                  \
+      form(VETRA_FILE_NAME, __LINE__, text, vetra_tmp_p_, want_null);                                  \
+    }                                                                                                  \
+  } while (0)
+#define VETRA_TRUTH_(fatal, wanted, text, expr)                                                        \
+  do {                                                                                                 \
+    if ((!(expr)) == (wanted))                                                                         \
+      vetra_check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
+  } while (0)
+#define VETRA_TRUTH_NOTED_(fatal, wanted, text, expr, ...)                                             \
+  do {                                                                                                 \
+    if ((!(expr)) == (wanted)) {                                                                       \
+      VETRA_NOTE_(text, __VA_ARGS__);                                                                  \
+      vetra_check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
+    }                                                                                                  \
+  } while (0)
 #define VETRA_STR_(fatal, a_text, op_text, b_text, a, b)                                               \
   do {                                                                                                 \
-    const char* const vetra_tmp_a_ = (a);                                                              \
-    const char* const vetra_tmp_b_ = (b);                                                              \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
+    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
     vetra_check_str_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
+  } while (0)
+#define VETRA_STR_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                    \
+  do {                                                                                                 \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
+    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
+    if (!vetra_value_holds(op_text, vetra_value_c_string(vetra_tmp_a_), vetra_value_c_string(vetra_tmp_b_))) { \
+      VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
+      vetra_check_str_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
+    }                                                                                                  \
   } while (0)
 #define VETRA_MEMORY_(fatal, a_text, b_text, size_text, a, b, size)                                    \
   do {                                                                                                 \
@@ -422,13 +582,28 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
     vetra_check_memory_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_,   \
                           vetra_tmp_b_, vetra_tmp_size_);                                              \
   } while (0)
+#define VETRA_MEMORY_NOTED_(fatal, a_text, b_text, size_text, a, b, size, ...)                         \
+  do {                                                                                                 \
+    const void* const vetra_tmp_a_ = (a);                                                              \
+    const void* const vetra_tmp_b_ = (b);                                                              \
+    const size_t vetra_tmp_size_ = (size);                                                             \
+    if (!vetra_memory_holds(vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_size_)) {                            \
+      VETRA_NOTE_(size_text, __VA_ARGS__);                                                             \
+      vetra_check_memory_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_, \
+                            vetra_tmp_b_, vetra_tmp_size_);                                            \
+    }                                                                                                  \
+  } while (0)
 /* In C++ a braced list keeps left-to-right order and lets a temporary
  * std::string live until the call has read it. */
 #ifdef __cplusplus
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                       \
   vetra_check_value_pair(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,               \
                          VetraValuePair{VETRA_VALUE_OF(a), VETRA_VALUE_OF(b)})
-#else
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                            \
+  vetra_check_value_pair_noted(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,         \
+                               VetraValuePair{VETRA_VALUE_OF(a), VETRA_VALUE_OF(b)},              \
+                               [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
   do {                                                                                                 \
     const VetraValue vetra_tmp_a_ = VETRA_VALUE_OF(a);                                                 \
@@ -436,56 +611,89 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
     vetra_check_value_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_,      \
                          vetra_tmp_b_);                                                                \
   } while (0)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
+  do {                                                                                                 \
+    const VetraValue vetra_tmp_a_ = VETRA_VALUE_OF(a);                                                 \
+    const VetraValue vetra_tmp_b_ = VETRA_VALUE_OF(b);                                                 \
+    if (!vetra_value_holds(op_text, vetra_tmp_a_, vetra_tmp_b_)) {                                     \
+      VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
+      vetra_check_value_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_,    \
+                           vetra_tmp_b_);                                                              \
+    }                                                                                                  \
+  } while (0)
+#else
+/* C99 has no _Generic: the type-generic check cannot be made there. */
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b) \
+  do {                                                      \
+    typedef char vetra_check_needs_C11_or_later[-1];        \
+  } while (0)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...) VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)
 #endif
 
-#define vetra_check_int(a, op, b) VETRA_COMPARE_INT_(vetra_check_failed_int, #a, #op, #b, a, op, b)
-#define vetra_expect_int(a, op, b) VETRA_COMPARE_INT_(vetra_expect_failed_int, #a, #op, #b, a, op, b)
+/* The checks. Each takes its operands, then an optional message. */
+#define vetra_check_int(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra_check_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_int(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra_expect_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
-#define vetra_check_true(expr)                                                         \
-  do {                                                                                 \
-    if (!(expr))                                                                       \
-      vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", "assertion failed: " #expr " is not true"); \
-  } while (0)
-#define vetra_expect_true(expr)                                                                         \
-  do {                                                                                                 \
-    if (!(expr))                                                                                       \
-      vetra_expect_failed_message(VETRA_FILE_NAME, __LINE__, "assertion failed: " #expr " is not true"); \
-  } while (0)
+#define vetra_check_true(...) \
+  VETRA_NOTED_OR_(VETRA_TRUTH_, VETRA_TRUTH_NOTED_, __VA_ARGS__)(true, true, #__VA_ARGS__, __VA_ARGS__)
+#define vetra_expect_true(...) \
+  VETRA_NOTED_OR_(VETRA_TRUTH_, VETRA_TRUTH_NOTED_, __VA_ARGS__)(false, true, #__VA_ARGS__, __VA_ARGS__)
+#define vetra_check_false(...) \
+  VETRA_NOTED_OR_(VETRA_TRUTH_, VETRA_TRUTH_NOTED_, __VA_ARGS__)(true, false, #__VA_ARGS__, __VA_ARGS__)
+#define vetra_expect_false(...) \
+  VETRA_NOTED_OR_(VETRA_TRUTH_, VETRA_TRUTH_NOTED_, __VA_ARGS__)(false, false, #__VA_ARGS__, __VA_ARGS__)
 
-#define vetra_check_false(expr)                                                         \
-  do {                                                                                  \
-    if (expr)                                                                           \
-      vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", "assertion failed: " #expr " is not false"); \
-  } while (0)
-#define vetra_expect_false(expr)                                                                         \
-  do {                                                                                                  \
-    if (expr)                                                                                           \
-      vetra_expect_failed_message(VETRA_FILE_NAME, __LINE__, "assertion failed: " #expr " is not false"); \
-  } while (0)
+/* The texts are made here, where the operands are still as written. */
+#define VETRA_TYPED_(type, form, a_text, op_text, b_text, a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_COMPARE_, VETRA_COMPARE_NOTED_, __VA_ARGS__)(type, form, a_text, op_text, b_text, a, op, __VA_ARGS__)
+#define vetra_check_int64(a, op, ...) \
+  VETRA_TYPED_(int64_t, vetra_check_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_int64(a, op, ...) \
+  VETRA_TYPED_(int64_t, vetra_expect_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_check_uint64(a, op, ...) \
+  VETRA_TYPED_(uint64_t, vetra_check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_uint64(a, op, ...) \
+  VETRA_TYPED_(uint64_t, vetra_expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_check_size(a, op, ...) \
+  VETRA_TYPED_(size_t, vetra_check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_size(a, op, ...) \
+  VETRA_TYPED_(size_t, vetra_expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_check_double(a, op, ...) \
+  VETRA_TYPED_(double, vetra_check_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_double(a, op, ...) \
+  VETRA_TYPED_(double, vetra_expect_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_check_ptr(a, op, ...) \
+  VETRA_TYPED_(void*, vetra_check_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_ptr(a, op, ...) \
+  VETRA_TYPED_(void*, vetra_expect_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
-#define vetra_check_int64(a, op, b) VETRA_COMPARE_(int64_t, vetra_check_failed_int64, #a, #op, #b, a, op, b)
-#define vetra_expect_int64(a, op, b) VETRA_COMPARE_(int64_t, vetra_expect_failed_int64, #a, #op, #b, a, op, b)
-#define vetra_check_uint64(a, op, b) VETRA_COMPARE_(uint64_t, vetra_check_failed_uint64, #a, #op, #b, a, op, b)
-#define vetra_expect_uint64(a, op, b) VETRA_COMPARE_(uint64_t, vetra_expect_failed_uint64, #a, #op, #b, a, op, b)
-#define vetra_check_size(a, op, b) VETRA_COMPARE_(size_t, vetra_check_failed_uint64, #a, #op, #b, a, op, b)
-#define vetra_expect_size(a, op, b) VETRA_COMPARE_(size_t, vetra_expect_failed_uint64, #a, #op, #b, a, op, b)
-#define vetra_check_double(a, op, b) VETRA_COMPARE_(double, vetra_check_failed_double, #a, #op, #b, a, op, b)
-#define vetra_expect_double(a, op, b) VETRA_COMPARE_(double, vetra_expect_failed_double, #a, #op, #b, a, op, b)
-#define vetra_check_double_near(a, b, tolerance) \
-  VETRA_NEAR_(vetra_check_failed_near, #a, #b, #tolerance, a, b, tolerance)
-#define vetra_expect_double_near(a, b, tolerance) \
-  VETRA_NEAR_(vetra_expect_failed_near, #a, #b, #tolerance, a, b, tolerance)
-#define vetra_check_ptr(a, op, b) VETRA_COMPARE_(void*, vetra_check_failed_ptr, #a, #op, #b, a, op, b)
-#define vetra_expect_ptr(a, op, b) VETRA_COMPARE_(void*, vetra_expect_failed_ptr, #a, #op, #b, a, op, b)
-#define vetra_check_null(p) VETRA_NULL_(vetra_check_failed_null, #p, p, true)
-#define vetra_expect_null(p) VETRA_NULL_(vetra_expect_failed_null, #p, p, true)
-#define vetra_check_not_null(p) VETRA_NULL_(vetra_check_failed_null, #p, p, false)
-#define vetra_expect_not_null(p) VETRA_NULL_(vetra_expect_failed_null, #p, p, false)
-#define vetra_check_str(a, op, b) VETRA_STR_(true, #a, #op, #b, a, b)
-#define vetra_expect_str(a, op, b) VETRA_STR_(false, #a, #op, #b, a, b)
-#define vetra_check_memory(a, b, size) VETRA_MEMORY_(true, #a, #b, #size, a, b, size)
-#define vetra_expect_memory(a, b, size) VETRA_MEMORY_(false, #a, #b, #size, a, b, size)
-#define vetra_check(a, op, b) VETRA_VALUES_(true, #a, #op, #b, a, b)
-#define vetra_expect(a, op, b) VETRA_VALUES_(false, #a, #op, #b, a, b)
+#define vetra_check_double_near(a, b, ...) \
+  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra_check_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+#define vetra_expect_double_near(a, b, ...) \
+  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra_expect_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+
+#define vetra_check_null(...) \
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_check_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
+#define vetra_expect_null(...) \
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_expect_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
+#define vetra_check_not_null(...) \
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_check_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
+#define vetra_expect_not_null(...) \
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_expect_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
+
+#define vetra_check_str(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+#define vetra_expect_str(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+#define vetra_check_memory(a, b, ...) \
+  VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(true, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+#define vetra_expect_memory(a, b, ...) \
+  VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(false, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+#define vetra_check(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+#define vetra_expect(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 
 #endif

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-VetraState vetra_state = {false, false, NULL, -1, NULL, {0}, {42}};
+VetraState vetra_state = {false, false, -1, NULL, NULL, {0}, {42}, -1, NULL, {-1, -1}};
 
 thread_local bool vetra_error_jmp_buf_valid;
 thread_local sigjmp_buf vetra_error_jmp_buf;
@@ -36,15 +36,36 @@ VetraLogLevels vetra_log_levels_swap(VetraLogLevels levels) {
   return before;
 }
 
+void vetra_check_line_noted(int64_t start, int64_t end) {
+  if (!vetra_state.in_config || vetra_state.forked || vetra_state.check_line[0] >= 0 || start < 0 || end <= start)
+    return;
+  vetra_state.check_line[0] = start;
+  vetra_state.check_line[1] = end;
+}
+
+bool vetra_record_send(void) {
+  VetraRecord record;
+  memset(&record, 0, sizeof record);
+  record.report = *vetra_state.record;
+  record.check_line[0] = vetra_state.check_line[0];
+  record.check_line[1] = vetra_state.check_line[1];
+  // One write: the parent reads the record and the line's place together.
+  const size_t size = record.check_line[0] >= 0 ? sizeof record : sizeof record.report;
+  return vetra_write_all(vetra_state.record_fd, &record, size);
+}
+
 // What the test wrote to standard output would die with the process's
 // buffer, so it goes out before the abort; a process the test forked holds
-// a copy of that buffer and so leaves without flushing it.
+// a copy of that buffer and so leaves without flushing it. A child whose
+// check failed tells its parent which line says so before it aborts.
 void vetra_error_exit(void) {
   if (vetra_state.in_config && vetra_state.forked)
     abort();
   if (vetra_error_jmp_buf_valid)
     siglongjmp(vetra_error_jmp_buf, 1);
   fflush(stdout);
+  if (vetra_state.in_config && vetra_state.record_fd >= 0 && vetra_state.check_line[0] >= 0)
+    vetra_record_send();
   abort();
 }
 

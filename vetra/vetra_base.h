@@ -32,18 +32,42 @@
 //   expectations_failed  failed expectations of the running iteration
 //   rand                 the generator's state word, which every configuration
 //                        reseeds
+//   record_fd, record    in a configuration's child: where its record goes,
+//                        and the record
+//   check_line           where in the capture the line of the
+//                        configuration's first failed check begins and ends
+//                        (-1 for none)
+// 128-byte aligned, so that the two cache lines never straddle a page.
 struct VetraCrashScope_;
 struct VetraInterrupts_;
-struct alignas(64) VetraState {
+struct alignas(128) VetraState {
   volatile bool in_config;
   volatile bool forked;
-  struct VetraCrashScope_* volatile crash_scope;
   volatile int interrupt_wake;
+  struct VetraCrashScope_* volatile crash_scope;
   struct VetraInterrupts_* interrupts;
   std::atomic<uint32_t> expectations_failed;
   std::atomic<uint32_t> rand;
+  int record_fd;
+  VetraReport* record;
+  int64_t check_line[2];
 };
 extern VetraState vetra_state;
+
+// What a configuration's child sends its parent: its record, and where the
+// check that failed it wrote its line, when one did.
+typedef struct {
+  VetraReport report;
+  int64_t check_line[2];
+  uint64_t reserved[2];
+} VetraRecord;
+
+// Notes where a failed check's line lies in the capture; the first one of a
+// configuration counts.
+void vetra_check_line_noted(int64_t start, int64_t end);
+// Sends the child's record to its parent (the line of a failed check with
+// it); false when it cannot be written.
+bool vetra_record_send(void);
 
 // The error exit's jump buffer, armed by an in-process configuration.
 extern thread_local bool vetra_error_jmp_buf_valid;

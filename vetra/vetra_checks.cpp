@@ -6,23 +6,102 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <unistd.h>
+
 #include "vetra/vetra_base.h"
 
+// ---------------------------------------------------------------------------
+// A check's own message: made when the check fails, just before its
+// failure line, and appended to that line. The check's last operand comes
+// with the message in one text, as written; the operand's own text is
+// what stands before the first comma outside brackets and literals.
+static thread_local struct {
+  char* note;            // the message, or null
+  const char* operands;  // the operand and the message as written
+  char* operand;         // the operand's own text
+} vetra_pending;
 
-// Writes the message of a failed check and frees it; a fatal one then
-// leaves the test, an expectation is counted and returns.
+static void vetra_pending_clear(void) {
+  free(vetra_pending.note);
+  free(vetra_pending.operand);
+  vetra_pending.note = NULL;
+  vetra_pending.operand = NULL;
+  vetra_pending.operands = NULL;
+}
+
+static char* vetra_first_operand(const char* text) {
+  int depth = 0;
+  char quote = 0;
+  size_t at = 0;
+  for (; text[at] != '\0'; ++at) {
+    const char c = text[at];
+    if (quote != 0) {
+      if (c == '\\' && text[at + 1] != '\0')
+        ++at;
+      else if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+  }
+  while (at > 0 && text[at - 1] == ' ')
+    --at;
+  char* operand = static_cast<char*>(malloc(at + 1));
+  if (operand != NULL) {
+    memcpy(operand, text, at);
+    operand[at] = '\0';
+  }
+  return operand;
+}
+
+extern "C" void vetra_check_note(const char* operands, const char* format, ...) {
+  vetra_pending_clear();
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(NULL, 0, format, args);
+  va_end(args);
+  vetra_pending.note = length >= 0 ? static_cast<char*>(malloc(static_cast<size_t>(length) + 1)) : NULL;
+  if (vetra_pending.note != NULL) {
+    va_start(args, format);
+    vsnprintf(vetra_pending.note, static_cast<size_t>(length) + 1, format, args);
+    va_end(args);
+  }
+  vetra_pending.operands = operands;
+  vetra_pending.operand = vetra_first_operand(operands);
+}
+
+// The text of a check's last operand: cut from its message when the check
+// has one.
+static const char* vetra_last_operand(const char* text) {
+  if (vetra_pending.operands == NULL || vetra_pending.operand == NULL || strcmp(text, vetra_pending.operands) != 0)
+    return text;
+  return vetra_pending.operand;
+}
+
+// Writes the message of a failed check, with the check's own message, and
+// frees it; a fatal one then leaves the test, an expectation is counted and
+// returns. Where the line lands in the capture is noted for the reports.
 static void vetra_check_report(bool fatal, const char* file, int line, char* message) {
   const char* text = message != NULL ? message : "assertion failed (no memory for its message)";
-  if (!fatal) {
-    vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
-    free(message);
-    vetra_expectation_failed();
-    return;
-  }
   fflush(stderr);
-  vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
+  const off_t start = lseek(STDERR_FILENO, 0, SEEK_CUR);
+  if (vetra_pending.note != NULL)
+    vetra_log_located(VETRA_LOG_ERROR, file, line, "%s: %s", text, vetra_pending.note);
+  else
+    vetra_log_located(VETRA_LOG_ERROR, file, line, "%s", text);
+  fflush(stderr);
+  vetra_check_line_noted(start, lseek(STDERR_FILENO, 0, SEEK_CUR));
   free(message);
-  vetra_error_exit();
+  vetra_pending_clear();
+  if (fatal)
+    vetra_error_exit();
+  vetra_expectation_failed();
 }
 
 // Values as text, in a buffer of the caller's.
@@ -48,36 +127,100 @@ static void vetra_pointer_text(const void* p, char* out, size_t size) {
     snprintf(out, size, "%p", p);
 }
 
+// Bytes [from, to) of s with C escapes, at out; returns where they end.
+// out has room for 4 bytes per byte.
+static char* vetra_escape_bytes(char* out, const char* s, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : NULL;
+    if (escape != NULL) {
+      memcpy(out, escape, 2);
+      out += 2;
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += snprintf(out, 5, "\\x%02X", c);
+    } else {
+      *out++ = static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+static size_t vetra_string_size(const char* s, size_t size) { return size == SIZE_MAX ? strlen(s) : size; }
+
 // A string quoted with C escapes, cut after VETRA_STRING_SHOWN bytes; the
 // caller frees it.
 static char* vetra_string_text(const char* s, size_t size) {
   if (s == NULL)
     return vetra_format("NULL");
-  if (size == SIZE_MAX)
-    size = strlen(s);
+  size = vetra_string_size(s, size);
   const size_t shown = size < VETRA_STRING_SHOWN ? size : VETRA_STRING_SHOWN;
   char* out = static_cast<char*>(malloc(shown * 4 + 48));
   if (out == NULL)
     return NULL;
-  size_t at = 0;
-  out[at++] = '"';
-  for (size_t i = 0; i < shown; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const char* escape = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : NULL;
-    if (escape != NULL) {
-      memcpy(out + at, escape, 2);
-      at += 2;
-    } else if (c < 0x20 || c >= 0x7f) {
-      at += static_cast<size_t>(snprintf(out + at, 5, "\\x%02X", c));
-    } else {
-      out[at++] = static_cast<char>(c);
-    }
-  }
-  out[at++] = '"';
+  char* end = out;
+  *end++ = '"';
+  end = vetra_escape_bytes(end, s, 0, shown);
+  *end++ = '"';
   if (shown < size)
-    at += static_cast<size_t>(snprintf(out + at, 40, "... (%zu bytes)", size));
-  out[at] = '\0';
+    end += snprintf(end, 40, "... (%zu bytes)", size);
+  *end = '\0';
   return out;
+}
+
+// Bytes shown either side of the first difference of two long strings.
+static const size_t VETRA_WINDOW_SIDE = 24;
+
+// The window of s around offset at: the differing byte in brackets, or
+// [end] where s ends there; "..." where the window cuts s. Freed by the caller.
+static char* vetra_string_window(const char* s, size_t size, size_t at) {
+  const size_t from = at > VETRA_WINDOW_SIDE ? at - VETRA_WINDOW_SIDE : 0;
+  const size_t to = size - at > VETRA_WINDOW_SIDE + 1 ? at + 1 + VETRA_WINDOW_SIDE : size;
+  char* out = static_cast<char*>(malloc((2 * VETRA_WINDOW_SIDE + 1) * 4 + 32));
+  if (out == NULL)
+    return NULL;
+  char* end = out;
+  if (from > 0)
+    end += sprintf(end, "...");
+  *end++ = '"';
+  end = vetra_escape_bytes(end, s, from, at);
+  if (at < size) {
+    *end++ = '[';
+    end = vetra_escape_bytes(end, s, at, at + 1);
+    *end++ = ']';
+    end = vetra_escape_bytes(end, s, at + 1, to);
+    *end++ = '"';
+  } else {
+    end += sprintf(end, "\"[end]");
+  }
+  if (to < size)
+    end += sprintf(end, "...");
+  *end = '\0';
+  return out;
+}
+
+// When two strings differ and either is too long to be shown whole, where
+// they differ: the offset, both lengths, and a window of each around it.
+// Null when they are short, equal, or one is NULL.
+static char* vetra_strings_difference(VetraValue a, VetraValue b) {
+  if (a.kind != VETRA_VALUE_STRING || b.kind != VETRA_VALUE_STRING || a.as.s == NULL || b.as.s == NULL)
+    return NULL;
+  const size_t a_size = vetra_string_size(a.as.s, a.size), b_size = vetra_string_size(b.as.s, b.size);
+  if (a_size <= VETRA_STRING_SHOWN && b_size <= VETRA_STRING_SHOWN)
+    return NULL;
+  size_t at = 0;
+  while (at < a_size && at < b_size && a.as.s[at] == b.as.s[at])
+    ++at;
+  if (at == a_size && at == b_size)
+    return NULL;
+  char* a_window = vetra_string_window(a.as.s, a_size, at);
+  char* b_window = vetra_string_window(b.as.s, b_size, at);
+  char* text = a_window != NULL && b_window != NULL
+                   ? vetra_format("first difference at offset %zu, lengths %zu and %zu: %s against %s", at, a_size,
+                                  b_size, a_window, b_window)
+                   : NULL;
+  free(a_window);
+  free(b_window);
+  return text;
 }
 
 static char* vetra_value_text(VetraValue v) {
@@ -110,6 +253,13 @@ static char* vetra_comparison_message(const char* a_text, const char* op, const 
 
 static char* vetra_values_message(const char* a_text, const char* op, const char* b_text, VetraValue a,
                                   VetraValue b) {
+  b_text = vetra_last_operand(b_text);
+  char* difference = vetra_strings_difference(a, b);
+  if (difference != NULL) {
+    char* message = vetra_format("assertion failed: %s %s %s (%s)", a_text, op, b_text, difference);
+    free(difference);
+    return message;
+  }
   char* a_value = vetra_value_text(a);
   char* b_value = vetra_value_text(b);
   char* message = vetra_comparison_message(a_text, op, b_text, a_value, b_value);
@@ -121,6 +271,7 @@ static char* vetra_values_message(const char* a_text, const char* op, const char
 // The values of vetra_check_int: the specified message while both are ints,
 // otherwise the true value and the check that can hold it.
 static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraValue a, VetraValue b) {
+  b_text = vetra_last_operand(b_text);
   if (vetra_value_is_int(a) && vetra_value_is_int(b))
     return vetra_format("assertion failed: %s %s %s (%d %s %d)", a_text, op, b_text, vetra_value_int(a), op,
                         vetra_value_int(b));
@@ -185,6 +336,7 @@ extern "C" void vetra_expect_failed_double(const char* file, int line, const cha
 
 static char* vetra_near_message(const char* a_text, const char* b_text, const char* tolerance_text, double a,
                                 double b, double tolerance) {
+  tolerance_text = vetra_last_operand(tolerance_text);
   char va[80], vb[80], vt[80], vd[80];
   vetra_double_text(a, va, sizeof va);
   vetra_double_text(b, vb, sizeof vb);
@@ -217,6 +369,7 @@ extern "C" void vetra_expect_failed_ptr(const char* file, int line, const char* 
 }
 
 static char* vetra_null_message(const char* text, const void* p, bool want_null) {
+  text = vetra_last_operand(text);
   if (!want_null)
     return vetra_format("assertion failed: %s is NULL", text);
   char value[80];
@@ -231,6 +384,11 @@ extern "C" void vetra_check_failed_null(const char* file, int line, const char* 
 extern "C" void vetra_expect_failed_null(const char* file, int line, const char* text, const void* p,
                                          bool want_null) {
   vetra_check_report(false, file, line, vetra_null_message(text, p, want_null));
+}
+
+extern "C" void vetra_check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted) {
+  vetra_check_report(fatal, file, line,
+                     vetra_format("assertion failed: %s is not %s", vetra_last_operand(text), wanted ? "true" : "false"));
 }
 
 extern "C" void vetra_check_failed_message(const char* file, int line, const char* message) {
@@ -312,11 +470,18 @@ static bool vetra_order_holds(int order, const char* op, bool* known) {
   return false;
 }
 
+extern "C" bool vetra_value_holds(const char* op, VetraValue a, VetraValue b) {
+  bool known = true;
+  return vetra_order_holds(vetra_compare_values(a, b), op, &known);
+}
+
 static void vetra_compare_and_report(bool fatal, const char* file, int line, const char* a_text, const char* op,
                                      const char* b_text, VetraValue a, VetraValue b) {
   bool known = true;
-  if (vetra_order_holds(vetra_compare_values(a, b), op, &known))
+  if (vetra_order_holds(vetra_compare_values(a, b), op, &known)) {
+    vetra_pending_clear();
     return;
+  }
   char* message = vetra_values_message(a_text, op, b_text, a, b);
   if (!known) {
     char* with_reason = vetra_format("%s: %s is not a comparison", message != NULL ? message : "assertion failed", op);
@@ -345,10 +510,17 @@ static void vetra_hex_window(const unsigned char* bytes, size_t size, size_t at,
     out += sprintf(out, i == at ? "%s[%02x]" : "%s%02x", i == from ? "" : " ", bytes[i]);
 }
 
+extern "C" bool vetra_memory_holds(const void* a, const void* b, size_t size) {
+  return size == 0 || a == b || (a != NULL && b != NULL && memcmp(a, b, size) == 0);
+}
+
 extern "C" void vetra_check_memory_ex(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
                                       const char* size_text, const void* a, const void* b, size_t size) {
-  if (size == 0 || a == b)
+  if (size == 0 || a == b) {
+    vetra_pending_clear();
     return;
+  }
+  size_text = vetra_last_operand(size_text);
   if (a == NULL || b == NULL) {
     vetra_check_report(fatal, file, line,
                        vetra_format("assertion failed: %s == %s in %s bytes (%s == %s)", a_text, b_text, size_text,
@@ -360,8 +532,10 @@ extern "C" void vetra_check_memory_ex(bool fatal, const char* file, int line, co
   size_t at = 0;
   while (at < size && x[at] == y[at])
     ++at;
-  if (at == size)
+  if (at == size) {
+    vetra_pending_clear();
     return;
+  }
   char x_window[64], y_window[64];
   vetra_hex_window(x, size, at, x_window);
   vetra_hex_window(y, size, at, y_window);

@@ -35,6 +35,7 @@ typedef struct {
   const char* setup_error;        // why it could not be set up, with setup_errno; or null
   int setup_errno;
   const char* job_end;            // how the parallel job that held it ended; or null
+  int64_t check_line[2];          // where the line of the check that failed it lies in the capture; -1 for none
 } VetraOutcomeRecord;
 
 typedef struct {

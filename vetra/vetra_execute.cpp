@@ -129,6 +129,7 @@ typedef struct {
   bool in_config;
   bool forked;
   VetraCrashScope* scope;
+  int64_t check_line[2];
 } VetraSavedGuard;
 
 static void vetra_guard_save(VetraSavedGuard* saved) {
@@ -137,6 +138,7 @@ static void vetra_guard_save(VetraSavedGuard* saved) {
   saved->in_config = vetra_state.in_config;
   saved->forked = vetra_state.forked;
   saved->scope = vetra_state.crash_scope;
+  memcpy(saved->check_line, vetra_state.check_line, sizeof saved->check_line);
 }
 
 static void vetra_guard_restore(const VetraSavedGuard* saved) {
@@ -145,13 +147,15 @@ static void vetra_guard_restore(const VetraSavedGuard* saved) {
   vetra_state.in_config = saved->in_config;
   vetra_state.forked = saved->forked;
   vetra_state.crash_scope = saved->scope;
+  memcpy(vetra_state.check_line, saved->check_line, sizeof vetra_state.check_line);
 }
 
 // The frames between the guard and the test call (this one and
 // vetra_iterate) hold nothing with a destructor; what is read after the
 // jump is volatile or was set before sigsetjmp.
 static void vetra_run_in_process(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
-                                 const char* name, int capture_fd, VetraReport* report) {
+                                 const char* name, int capture_fd, VetraExecuted* out) {
+  VetraReport* const report = &out->report;
   VetraSavedGuard outer;
   vetra_guard_save(&outer);
   volatile const int saved_stderr = vetra_replace_stderr(capture_fd);
@@ -159,6 +163,7 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
   vetra_state.in_config = true;
   vetra_state.forked = false;
   vetra_state.crash_scope = &scope;
+  vetra_state.check_line[0] = vetra_state.check_line[1] = -1;
   // The mask is not saved with the guard, which would cost a system call in
   // every configuration: a jump (out of a signal handler, say) puts back the
   // run's mask instead, so that no signal stays blocked.
@@ -169,6 +174,10 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
     sigprocmask(SIG_SETMASK, &how->guard->mask, NULL);
     report->failed++;
   }
+  // A check's line is known to lie in the capture only when standard error
+  // was the capture.
+  if (saved_stderr != -1)
+    memcpy(out->check_line, vetra_state.check_line, sizeof out->check_line);
   // The enclosing guard again (none outside a run), so an error exit
   // outside any configuration aborts instead of jumping into this frame.
   vetra_guard_restore(&outer);
@@ -190,6 +199,9 @@ static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const Vet
   vetra_state.forked = false;
   if (vetra_state.crash_scope != NULL)
     vetra_state.crash_scope = NULL;
+  vetra_state.record_fd = write_end;
+  vetra_state.record = report;
+  vetra_state.check_line[0] = -1;
   vetra_process_child_begins(how->guard);
   if (how->stdout_fd >= 0)
     vetra_sys_dup2(how->stdout_fd, STDOUT_FILENO);
@@ -199,7 +211,7 @@ static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const Vet
   vetra_sys_dup2(fileno(capture), STDERR_FILENO);
   vetra_iterate(how, test, params, report);
 
-  if (!vetra_write_all(write_end, report, sizeof *report)) {
+  if (!vetra_record_send()) {
     vetra_log_errno(VETRA_LOG_ERROR, "unable to write to pipe");
     vetra_sys_exit(EXIT_FAILURE);
     abort();  // not reached
@@ -230,11 +242,15 @@ static int vetra_pidfd_open(pid_t pid) {
 #endif
 }
 
-// Reads what the pipe holds now, without waiting; false at its end.
-static bool vetra_read_available(int read_end, VetraReport* report, ssize_t* got) {
-  char* bytes = reinterpret_cast<char*>(report);
-  while (*got < static_cast<ssize_t>(sizeof *report)) {
-    const ssize_t n = vetra_read(read_end, bytes + *got, sizeof *report - static_cast<size_t>(*got));
+// Reads what the pipe holds now, without waiting; false at its end. A
+// record and the place of a check's line come in one write, so one read
+// takes both; only a record cut short needs more.
+static const ssize_t VETRA_REPORT_BYTES = sizeof(VetraReport);
+
+static bool vetra_read_available(int read_end, VetraRecord* record, ssize_t* got) {
+  char* bytes = reinterpret_cast<char*>(record);
+  while (*got < VETRA_REPORT_BYTES || (*got > VETRA_REPORT_BYTES && *got < static_cast<ssize_t>(sizeof *record))) {
+    const ssize_t n = vetra_read(read_end, bytes + *got, sizeof *record - static_cast<size_t>(*got));
     if (n < 0 && errno == EAGAIN)
       return true;
     if (n <= 0)
@@ -271,7 +287,7 @@ static pid_t vetra_waitpid_interruptible(pid_t child, int* status) {
 // come. The child's end is watched by itself (a pidfd), never by the end of
 // the pipe, which a process the test started may hold open. At the deadline
 // the child and every process it started are killed.
-static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraReport* report,
+static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraRecord* report,
                               VetraChildEnd* end) {
   end->child = child;
   end->waited = -1;
@@ -300,8 +316,7 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
     if (poll(fds, 3, timeout) < 0)
       continue;  // interrupted: the loop looks at why
     if (pipe_open && fds[2].revents != 0)
-      pipe_open = vetra_read_available(read_end, report, &end->got) &&
-                  end->got < static_cast<ssize_t>(sizeof *report);
+      pipe_open = vetra_read_available(read_end, report, &end->got) && end->got < VETRA_REPORT_BYTES;
     if (pidfd >= 0 && fds[0].revents == 0)
       continue;
     const pid_t waited = waitpid(child, &end->status, WNOHANG);
@@ -325,7 +340,7 @@ static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* en
     return;
   }
   if (end->waited == end->child && WIFEXITED(status)) {
-    if (end->got != static_cast<ssize_t>(sizeof *report)) {
+    if (end->got < VETRA_REPORT_BYTES) {
       vetra_executed_note(out, "child exited unexpectedly with status %d", WEXITSTATUS(status));
       report->errored++;
     } else if (WEXITSTATUS(status) != 0) {
@@ -370,7 +385,12 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
   close(ends[1]);
   const uint64_t deadline = how->timeout != 0 ? vetra_monotonic_now() + how->timeout : 0;
   VetraChildEnd end;
-  vetra_await_child(child, ends[0], deadline, &out->report, &end);
+  VetraRecord record;
+  vetra_await_child(child, ends[0], deadline, &record, &end);
+  if (end.got >= VETRA_REPORT_BYTES)
+    out->report = record.report;
+  if (end.got == static_cast<ssize_t>(sizeof record))
+    memcpy(out->check_line, record.check_line, sizeof out->check_line);
   vetra_child_ended(how, &end, out);
   close(ends[0]);
 }
@@ -380,6 +400,7 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                    FILE* capture, VetraExecuted* out) {
   memset(&out->report, 0, sizeof out->report);
+  out->check_line[0] = out->check_line[1] = -1;
   out->setup_error = NULL;
   out->setup_errno = 0;
   out->lost[0] = '\0';
@@ -394,7 +415,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
     vetra_run_in_child(how, test, params, out);
     vetra_reap_strays();
   } else {
-    vetra_run_in_process(how, test, params, name, fileno(out->capture), &out->report);
+    vetra_run_in_process(how, test, params, name, fileno(out->capture), out);
   }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }

@@ -31,6 +31,7 @@ typedef struct {
   const char* setup_error;
   int setup_errno;
   uint64_t elapsed;           // wall nanoseconds, when timed
+  int64_t check_line[2];      // where the line of the check that failed it lies in the capture; -1 for none
   char lost[1024];            // "Error:" lines that the capture could not take
 } VetraExecuted;
 

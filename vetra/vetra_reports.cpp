@@ -242,6 +242,30 @@ done:
   return found;
 }
 
+// The message of a failed configuration: the line of the check that failed
+// it, which the configuration's process placed in the capture, else the
+// capture's first line that starts "Error: ", without that word.
+static bool vetra_failure_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
+  const int64_t start = c->check_line[0], end = c->check_line[1];
+  if (start < 0 || end <= start || c->capture_fd < 0)
+    return vetra_first_error(c->capture_fd, buf, size);
+  size_t length = static_cast<size_t>(end - start) < size - 1 ? static_cast<size_t>(end - start) : size - 1;
+  length = vetra_capture_read(c->capture_fd, reinterpret_cast<unsigned char*>(buf), length, start);
+  buf[length] = '\0';
+  if (length > 0 && buf[length - 1] == '\n')
+    buf[--length] = '\0';
+  static const char word[] = "Error: ";
+  if (strncmp(buf, word, sizeof word - 1) == 0)
+    memmove(buf, buf + sizeof word - 1, length - (sizeof word - 1) + 1);
+  return length > 0;
+}
+
+// How the reports count a configuration: one that a failed check ended is
+// a failure, though the console shows how its process died.
+static VetraOutcome vetra_reported_outcome(const VetraOutcomeRecord* c) {
+  return c->outcome == VETRA_OUTCOME_ERROR && c->check_line[0] >= 0 ? VETRA_OUTCOME_FAIL : c->outcome;
+}
+
 static void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape) {
   if (params == NULL || params[0].name == NULL)
     return;
@@ -422,12 +446,12 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c
   fputs("\">\n", out);
   char message[4096];
   int counted = -1;
-  switch (c->outcome) {
+  switch (vetra_reported_outcome(c)) {
     case VETRA_OUTCOME_FAIL:
     case VETRA_OUTCOME_ERROR:
     case VETRA_OUTCOME_INVALID: {
-      const bool failure = c->outcome == VETRA_OUTCOME_FAIL;
-      if (!vetra_first_error(c->capture_fd, message, sizeof message))
+      const bool failure = vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL;
+      if (!vetra_failure_message(c, message, sizeof message))
         strcpy(message, failure ? "the test failed" : "the test ended in an error");
       fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
       vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
@@ -491,8 +515,8 @@ static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* s
   char message[4096];
   if (c->outcome == VETRA_OUTCOME_TODO_PASSED)
     strcpy(message, "Test marked TODO, but was successful.");
-  else if (!vetra_first_error(c->capture_fd, message, sizeof message))
-    strcpy(message, c->outcome == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
+  else if (!vetra_failure_message(c, message, sizeof message))
+    strcpy(message, vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
   fputs("  ---\n  message: \"", out);
   vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
   fprintf(out, "\"\n  severity: %s\n", severity);
@@ -510,11 +534,12 @@ static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* s
 
 static void vetra_tap_config(VetraReportWriter* w, const VetraOutcomeRecord* c) {
   FILE* out = w->out;
-  const bool ok = c->outcome == VETRA_OUTCOME_OK || c->outcome == VETRA_OUTCOME_SKIP;
+  const VetraOutcome outcome = vetra_reported_outcome(c);
+  const bool ok = outcome == VETRA_OUTCOME_OK || outcome == VETRA_OUTCOME_SKIP;
   fprintf(out, "%s %u - ", ok ? "ok" : "not ok", ++w->number);
   vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
   vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
-  switch (c->outcome) {
+  switch (outcome) {
     case VETRA_OUTCOME_SKIP:
       fputs(" # SKIP\n", out);
       break;

@@ -85,6 +85,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.setup_error = x->setup_error;
   record.setup_errno = x->setup_errno;
   record.job_end = e->result.job_end;
+  record.check_line[0] = x->check_line[0];
+  record.check_line[1] = x->check_line[1];
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   if (x->capture != NULL)
@@ -231,6 +233,7 @@ static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
 static void vetra_handed_over_not(VetraEvent* e) {
   VetraExecuted* x = &e->result.executed;
   memset(&x->report, 0, sizeof x->report);
+  x->check_line[0] = x->check_line[1] = -1;
   x->capture = NULL;
   x->elapsed = 0;
   x->lost[0] = '\0';
