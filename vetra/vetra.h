@@ -426,10 +426,10 @@ static inline VetraValue vetra_value_sc_string(const signed char* value) {
 /* Every 64-bit integer is exact in the long double of x86; the number keeps
  * the kind its value has. */
 static inline VetraValue vetra_value_number(long double value) {
+  if (value >= -9223372036854775808.0L && value < 9223372036854775808.0L && (long double)(int64_t)value == value)
+    return vetra_value_signed((int64_t)value);
   if (value >= 0 && value <= 18446744073709551615.0L && (long double)(uint64_t)value == value)
     return vetra_value_unsigned((uint64_t)value);
-  if (value < 0 && value >= -9223372036854775808.0L && (long double)(int64_t)value == value)
-    return vetra_value_signed((int64_t)value);
   return vetra_value_float((double)value);
 }
 #endif
