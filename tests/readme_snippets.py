@@ -55,7 +55,7 @@ def main():
         readme = f.read()
     snippets = {name: body for kind, name, body in MARK.findall(readme) if kind == "snippet"}
     outputs = {name: body for kind, name, body in MARK.findall(readme) if kind == "output"}
-    want = {"first_test.c", "checks.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh",
+    want = {"first_test.c", "checks.c", "messages.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh",
             "vendor.sh"}
     check("the guide holds every snippet", set(snippets) == want, f"found {sorted(snippets)}")
     shutil.rmtree(work, ignore_errors=True)
@@ -79,12 +79,13 @@ def main():
             ldd_status, ldd = run(["ldd", "first_test"], work)
             check("pkg-config.sh: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 
-    # The table of checks: its program builds warning-free and prints what the guide shows.
-    with open(os.path.join(work, "checks.c"), "w") as f:
-        f.write(snippets["checks.c"])
-    status, out = run(f"cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror checks.c "
-                      f"$(pkg-config --cflags --libs vetra) -o checks", work, env)
-    check("checks.c: builds without a warning", status == 0, out)
+    # The checks' programs build warning-free and print what the guide shows.
+    for program in ("checks", "messages"):
+        with open(os.path.join(work, program + ".c"), "w") as f:
+            f.write(snippets[program + ".c"])
+        status, out = run(f"cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror {program}.c "
+                          f"$(pkg-config --cflags --libs vetra) -o {program}", work, env)
+        check(f"{program}.c: builds without a warning", status == 0, out)
 
     for marker, expected in outputs.items():
         command, _, want_status = marker.partition("; status ")

@@ -6,9 +6,10 @@ each reports its passing test as passed and its failing one as failed:
     through find_package(vetra), vetra::vetra and vetra_discover_tests,
     then ctest in that project;
   * a CMake project that adds this source tree with add_subdirectory;
-  * plain compiler command lines with pkg-config, for a C11 and a C++17 file,
-    against the static library and against the shared one (its SONAME, its
-    exported symbols, and no C++ runtime under the C program).
+  * plain compiler command lines with pkg-config (-Wall -Wextra -Wpedantic
+    -Wconversion), for a C99, a C11 and a C++17 file, against the static
+    library and against the shared one (its SONAME, its exported symbols,
+    and no C++ runtime under the C program).
 
     run.py BUILD_ROOT
 """
@@ -68,7 +69,8 @@ def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
     env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
     flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
     # main's plain char** argv goes to vetra_suite_main without a cast or a warning.
-    must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Werror", source, *flags, "-o", exe])
+    must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror", source, *flags, "-o",
+          exe])
     run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib")) if shared else None
     proc = run([exe, "--seed", "1"], env=run_env)
     lines = proc.stdout.splitlines()
@@ -107,6 +109,8 @@ def main():
                   f"-DVETRA_SOURCE_DIR={SOURCE}")
     pkg_config_program("pkg-config, C11", static, "cc", "c11", os.path.join(HERE, "suite.c"),
                        os.path.join(root, "c_pkg"), False)
+    pkg_config_program("pkg-config, C99", static, "cc", "c99", os.path.join(HERE, "suite.c"),
+                       os.path.join(root, "c99_pkg"), False)
     # Installed again under another prefix: vetra.pc finds its files from
     # where it lies, not from the prefix the build was configured with.
     moved = os.path.join(root, "prefix-moved")

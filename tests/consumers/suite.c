@@ -1,4 +1,4 @@
-/* An outside project's C11 test program: "t" passes, "t2" (whose name starts
+/* An outside project's C test program (built as C99 and as C11): "t" passes, "t2" (whose name starts
  * with "t") fails, "p" runs two configurations, "s" skips; "prints" and
  * "prints_partial" pass after printing, and "q" fails in one of its two
  * configurations after printing. */
@@ -10,7 +10,7 @@
 static VetraResult test_t(const VetraParameter params[], void* data) {
   (void)params;
   (void)data;
-  vetra_check_int(1 + 1, ==, 2);
+  vetra_check_int(1 + 1, ==, 2, "%s", "with a message");
   return VETRA_OK;
 }
 static VetraResult test_t2(const VetraParameter params[], void* data) {

@@ -7,7 +7,7 @@
 #include <vetra/vetra.h>
 
 static VetraResult test_t(const VetraParameter*, void*) {
-  vetra_check_true(std::string("ab") + "c" == "abc");
+  vetra_check_true(std::string("ab") + "c" == "abc", "%s", "with a message");
   return VETRA_OK;
 }
 static VetraResult test_t2(const VetraParameter*, void*) {
