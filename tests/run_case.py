@@ -262,6 +262,9 @@ def main():
     # sanitizer build.
     env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1:allocator_may_return_null=1")
     env.setdefault("LC_ALL", "C")
+    # The colour rules read these; a case says when it wants them.
+    env.pop("NO_COLOR", None)
+    env["TERM"] = "xterm"
     env.update(case["env"])
     with tempfile.TemporaryDirectory() as folder:
         try:

@@ -41,7 +41,8 @@ static bool vetra_parse_decimal(const char* text, uint32_t* value) {
   return true;
 }
 
-// A time limit: a decimal number of seconds above 0, digits and one point.
+// A time limit: a decimal number of seconds, digits and one point; 0 means
+// none, as it does for CTest and Bazel.
 static bool vetra_parse_seconds(const char* text, uint64_t* nanoseconds) {
   size_t digits = 0, points = 0;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -55,6 +56,10 @@ static bool vetra_parse_seconds(const char* text, uint64_t* nanoseconds) {
   if (digits == 0 || points > 1)
     return false;
   const double seconds = strtod(text, NULL);
+  if (seconds == 0) {
+    *nanoseconds = 0;
+    return true;
+  }
   if (!(seconds > 0) || seconds > 1e9)
     return false;
   const double ns = seconds * 1e9;
@@ -339,10 +344,13 @@ static VetraAction vetra_parse_options(VetraSettings* s) {
 }
 
 // The no-color.org rule: a NO_COLOR that is present and not empty turns the
-// automatic choice off; --color always still colours.
+// automatic choice off, and so does a terminal that says it is dumb;
+// --color always still colours.
 static bool vetra_auto_colorize(void) {
   const char* no_color = getenv("NO_COLOR");
-  return isatty(STDOUT_FILENO) != 0 && (no_color == NULL || no_color[0] == '\0');
+  const char* term = getenv("TERM");
+  return isatty(STDOUT_FILENO) != 0 && (no_color == NULL || no_color[0] == '\0') &&
+         (term == NULL || strcmp(term, "dumb") != 0);
 }
 
 VetraAction vetra_settings_read(VetraSettings* s, const VetraSuite* suite, void* user_data, int argc,

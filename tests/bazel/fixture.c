@@ -1,5 +1,5 @@
 /* Under bazel test: "passes" passes, "fails" fails a check, "skips" skips. */
-#include "vetra/vetra.h"
+#include <vetra/vetra.h>
 
 static VetraResult test_passes(const VetraParameter params[], void* data) {
   (void)params;
