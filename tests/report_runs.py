@@ -118,8 +118,8 @@ def control_bytes(program):
           failure is not None and failure.get("message") == "tab\there cr\rthere",
           repr(failure.get("message") if failure is not None else None))
     body = "Error: tab\there cr\rthere\nnext\tline\r\n"
-    check("the capture reads back byte for byte in the failure and in system-err",
-          failure is not None and failure.text == body and case.find("system-err").text == body,
+    check("the capture reads back byte for byte in the failure, once",
+          failure is not None and failure.text == body and case.find("system-err") is None,
           repr(failure.text if failure is not None else None))
     check("TAP writes them as visible escapes on the test's line",
           b"not ok 1 - text/tab\\x09here cr\\x0Dthere new\\x0Aline\n" in tap, tap[:200].decode(errors="replace"))

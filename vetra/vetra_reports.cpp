@@ -444,8 +444,13 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c
   fputs("\" time=\"", out);
   vetra_seconds(out, c->elapsed);
   fputs("\">\n", out);
+  // Each byte of the capture is written once: a failure or an error carries
+  // it (Jenkins shows it as the stack trace, GitLab as the system output),
+  // and <system-err> holds it only for a configuration that passed or was
+  // skipped and replayed it all the same (--show-stderr).
   char message[4096];
   int counted = -1;
+  bool carried = false;
   switch (vetra_reported_outcome(c)) {
     case VETRA_OUTCOME_FAIL:
     case VETRA_OUTCOME_ERROR:
@@ -459,6 +464,7 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c
       vetra_junit_capture(out, c);
       fputs(failure ? "</failure>\n" : "</error>\n", out);
       counted = failure ? VETRA_COUNT_FAILURES : VETRA_COUNT_ERRORS;
+      carried = true;
       break;
     }
     case VETRA_OUTCOME_SKIP:
@@ -470,13 +476,16 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c
       counted = VETRA_COUNT_SKIPPED;
       break;
     case VETRA_OUTCOME_TODO_PASSED:
-      fputs("      <failure message=\"Test marked TODO, but was successful.\"/>\n", out);
+      fputs("      <failure message=\"Test marked TODO, but was successful.\">", out);
+      vetra_junit_capture(out, c);
+      fputs("</failure>\n", out);
       counted = VETRA_COUNT_FAILURES;
+      carried = true;
       break;
     case VETRA_OUTCOME_OK:
       break;
   }
-  if (c->replayed) {
+  if (c->replayed && !carried) {
     fputs("      <system-err>", out);
     vetra_junit_capture(out, c);
     fputs("</system-err>\n", out);
