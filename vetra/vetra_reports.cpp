@@ -308,11 +308,45 @@ static void vetra_report_error(const char* what, const char* path) {
 }
 
 // The report's own file, under a temporary name in the same folder.
-static bool vetra_writer_create(VetraReportWriter* w, const char* path) {
-  w->path = vetra_copy_string(path);
-  w->temp_path = vetra_format("%s.XXXXXX", path);
+// A path as users give it: one that names a folder, or ends in '/', means
+// PROGRAM.EXT in that folder.
+static char* vetra_report_path(const char* path, const char* program, const char* extension) {
+  struct stat st;
+  const size_t length = strlen(path);
+  const bool folder = (length > 0 && path[length - 1] == '/') || (stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+  if (!folder)
+    return vetra_copy_string(path);
+  return vetra_format("%s%s%s%s", path, path[length - 1] == '/' ? "" : "/", program[0] != '\0' ? program : "vetra",
+                      extension);
+}
+
+// Makes the folders above path that are missing, as mkdir -p would.
+static bool vetra_make_folders(const char* path) {
+  char* folder = vetra_copy_string(path);
+  if (folder == NULL) {
+    errno = ENOMEM;
+    return false;
+  }
+  bool made = true;
+  for (char* slash = strchr(folder + 1, '/'); made && slash != NULL; slash = strchr(slash + 1, '/')) {
+    *slash = '\0';
+    made = mkdir(folder, 0777) == 0 || errno == EEXIST;
+    *slash = '/';
+  }
+  free(folder);
+  return made;
+}
+
+static bool vetra_writer_create(VetraReportWriter* w, const char* path, const char* program, const char* extension) {
+  w->path = vetra_report_path(path, program, extension);
+  w->temp_path = w->path != NULL ? vetra_format("%s.XXXXXX", w->path) : NULL;
   if (w->path == NULL || w->temp_path == NULL) {
     errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
+  path = w->path;
+  if (!vetra_make_folders(path)) {
     vetra_report_error("unable to create report", path);
     return false;
   }
@@ -613,6 +647,13 @@ static bool vetra_report_finish(void* self, const VetraReport*) {
   return written;
 }
 
+// The program's file name, which names the report and a suite without a prefix.
+static const char* vetra_program_name(const VetraSettings* settings) {
+  const char* program = settings->program;
+  const char* slash = program != NULL ? strrchr(program, '/') : NULL;
+  return slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
+}
+
 static void vetra_report_consumer(VetraConsumer* consumer, VetraReportWriter* w) {
   consumer->self = w;
   consumer->run_begins = vetra_report_run_begins;
@@ -634,9 +675,7 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
   }
   w->kind = VETRA_REPORT_JUNIT;
   w->seed = settings->seed;
-  const char* program = settings->program;
-  const char* slash = program != NULL ? strrchr(program, '/') : NULL;
-  w->program = slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
+  w->program = vetra_program_name(settings);
   if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
     strcpy(w->hostname, "localhost");
   w->suites = tmpfile();
@@ -645,7 +684,7 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
     vetra_writer_free(w);
     return false;
   }
-  if (!vetra_writer_create(w, path)) {
+  if (!vetra_writer_create(w, path, w->program, ".xml")) {
     vetra_writer_free(w);
     return false;
   }
@@ -664,7 +703,7 @@ bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, cons
   w->seed = settings->seed;
   if (strcmp(path, "-") == 0) {
     w->out = stdout;
-  } else if (!vetra_writer_create(w, path)) {
+  } else if (!vetra_writer_create(w, path, vetra_program_name(settings), ".tap")) {
     vetra_writer_free(w);
     return false;
   }
