@@ -12,11 +12,15 @@
 # vetra's own limit for each configuration, so the child is killed and the
 # log says why; CTest's TIMEOUT property is set a few seconds later as a
 # backstop. The tests may run with ctest -j.
+#
+# The build lists the names; the tests are made from them when CTest runs,
+# with the arguments the last configure gave, so a change to the arguments
+# (a label, a limit, extra arguments) takes effect without a rebuild.
 
 function(vetra_discover_tests target)
   set(here "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TEST_PREFIX;TIMEOUT" "EXTRA_ARGS;PROPERTIES")
-  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_vetra_tests.cmake")
+  set(names_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_vetra_names.cmake")
   set(args_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_vetra_args.cmake")
   # The arguments go through a file, so lists and quotes arrive as given.
   file(WRITE "${args_file}"
@@ -26,14 +30,16 @@ function(vetra_discover_tests target)
     "set(test_timeout [==[${arg_TIMEOUT}]==])\n"
     "set(runner [==[${here}/vetra_run_test.sh]==])\n")
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${target}>" -D "args_file=${args_file}"
-            -D "ctest_file=${ctest_file}" -P "${here}/vetra_discover.cmake"
+    COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${target}>" -D "names_file=${names_file}"
+            -P "${here}/vetra_discover.cmake"
     VERBATIM)
   # Until the program is built there is nothing to list; ctest then says so.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_vetra_include.cmake")
   file(WRITE "${include_file}"
-    "if(EXISTS [==[${ctest_file}]==])\n"
-    "  include([==[${ctest_file}]==])\n"
+    "if(EXISTS [==[${names_file}]==])\n"
+    "  include([==[${names_file}]==])\n"
+    "  include([==[${args_file}]==])\n"
+    "  include([==[${here}/vetra_discover_add.cmake]==])\n"
     "else()\n"
     "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
     "endif()\n")

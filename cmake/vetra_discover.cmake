@@ -1,38 +1,9 @@
-# Run after a vetra program is built: lists its tests and writes the CTest
-# file that registers them. Inputs: program, args_file, ctest_file.
-include("${args_file}")
+# Run after a vetra program is built: writes the program's path and the
+# names it lists to names_file, from which CTest makes the tests
+# (vetra_discover_add.cmake). Inputs: program, names_file.
 execute_process(COMMAND "${program}" --list
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "vetra_discover_tests: ${program} --list failed (${status}): ${errors}")
 endif()
-
-string(REPLACE ";" "\\;" listing "${listing}")
-string(REPLACE "\n" ";" names "${listing}")
-set(content "")
-foreach(name IN LISTS names)
-  if(name STREQUAL "")
-    continue()
-  endif()
-  set(test "${test_prefix}${name}")
-  set(limit "")
-  if(NOT test_timeout STREQUAL "")
-    set(limit " --timeout [==[${test_timeout}]==]")
-  endif()
-  string(APPEND content "add_test([==[${test}]==] sh [==[${runner}]==]${limit} [==[${program}]==] [==[${name}]==]")
-  foreach(a IN LISTS program_args)
-    string(APPEND content " [==[${a}]==]")
-  endforeach()
-  string(APPEND content ")\n")
-  string(APPEND content "set_tests_properties([==[${test}]==] PROPERTIES SKIP_RETURN_CODE 77")
-  if(NOT test_timeout STREQUAL "")
-    # CTest's own limit comes later, so that vetra's ends the child first.
-    math(EXPR backstop "${test_timeout} + 5")
-    string(APPEND content " TIMEOUT ${backstop}")
-  endif()
-  foreach(p IN LISTS test_properties)
-    string(APPEND content " [==[${p}]==]")
-  endforeach()
-  string(APPEND content ")\n")
-endforeach()
-file(WRITE "${ctest_file}" "${content}")
+file(WRITE "${names_file}" "set(program [=====[${program}]=====])\nset(listing [=====[${listing}]=====])\n")

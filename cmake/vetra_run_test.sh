@@ -3,10 +3,13 @@
 # report, never from the console, so what a test prints cannot change the
 # verdict.
 #   vetra_run_test.sh [--timeout SECONDS] PROGRAM NAME [ARGS...]
-# The name selects by prefix, so the run may hold other tests; a report line
-# belongs to NAME when its description is exactly NAME, or NAME followed by
-# the parameter values in brackets. The console output is shown as the
-# program wrote it, standard output and standard error in one stream.
+# The program selects NAME exactly (VETRA_EXACT_NAMES), so no test whose
+# name NAME begins runs too; a report line belongs to NAME when its
+# description is exactly NAME, or NAME followed by the parameter values in
+# brackets. The console output is shown as the program wrote it, standard
+# output and standard error in one stream. Reports the user asked for with
+# VETRA_JUNIT or VETRA_TAP get the program's and the test's names before
+# their extension, so that tests run at once never write the same file.
 # Exit status: 0 passed, 1 failed, 77 every configuration skipped.
 if [ "$1" = --timeout ]; then
   VETRA_TIMEOUT=$2
@@ -16,10 +19,38 @@ fi
 program=$1
 name=$2
 shift 2
+# PATH with PROGRAM.NAME, made safe for a file name, before its extension
+# EXT; a folder (or a path ending in /) first gets PROGRAM.EXT, as vetra
+# itself would write there.
+per_test() {
+  path=$1
+  case $path in
+    */) path="${path}$(basename "$program")$2" ;;
+    *) [ -d "$path" ] && path="$path/$(basename "$program")$2" ;;
+  esac
+  base=$(basename "$path")
+  case $base in
+    *.*) stem=${base%.*} suffix=.${base##*.} ;;
+    *) stem=$base suffix= ;;
+  esac
+  safe=$(printf '%s.%s' "$(basename "$program")" "$name" | tr -c 'A-Za-z0-9._-' '_')
+  printf '%s/%s.%s%s' "$(dirname "$path")" "$stem" "$safe" "$suffix"
+}
+if [ -n "$VETRA_JUNIT" ]; then
+  VETRA_JUNIT=$(per_test "$VETRA_JUNIT" .xml)
+  export VETRA_JUNIT
+fi
+user_tap=
+if [ -n "$VETRA_TAP" ] && [ "$VETRA_TAP" != - ]; then
+  user_tap=$(per_test "$VETRA_TAP" .tap)
+fi
 report=$(mktemp "${TMPDIR:-/tmp}/vetra-report.XXXXXX") || exit 1
 trap 'rm -f "$report"' EXIT
-VETRA_TAP=$report "$program" "$@" --color never "$name" 2>&1
+VETRA_EXACT_NAMES=1 VETRA_TAP=$report "$program" "$@" --color never "$name" 2>&1
 status=$?
+if [ -n "$user_tap" ]; then
+  mkdir -p "$(dirname "$user_tap")" && cp "$report" "$user_tap"
+fi
 VETRA_NAME=$name VETRA_STATUS=$status awk '
   function escaped(text,    out, i, c) {
     out = ""

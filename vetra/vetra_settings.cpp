@@ -171,6 +171,9 @@ static bool vetra_read_environment(VetraSettings* s) {
   if (s->junit_path == NULL)
     s->junit_path = vetra_getenv("XML_OUTPUT_FILE");  // Bazel's test protocol
   s->tap_path = vetra_getenv("VETRA_TAP");
+  // Set by the CTest driver, which must run one test and no prefix sibling.
+  const char* exact = vetra_getenv("VETRA_EXACT_NAMES");
+  s->exact_names = exact != NULL && strcmp(exact, "0") != 0;
   const char* timeout = vetra_getenv("VETRA_TIMEOUT");
   if (timeout != NULL && !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, timeout, "VETRA_TIMEOUT", true))
     return false;

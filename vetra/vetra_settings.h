@@ -25,6 +25,7 @@ typedef struct {
   const VetraArgument* arguments;
   const char* program;         // argv[0]
   const char** tests;          // names selecting tests, null-terminated; null runs all
+  bool exact_names;            // a name selects only the test of exactly that full name
   VetraParameter* parameters;  // --param pairs, ending at a null name
   uint32_t seed;
   uint32_t iterations;         // 0: the root suite's count

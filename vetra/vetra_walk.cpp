@@ -230,8 +230,10 @@ static const char* vetra_skip_head(const char* text, const char* head, size_t he
 }
 
 // Does name N select row under the full prefix P of length L? N must begin
-// with P, and the rest of N must begin the row's name.
-static bool vetra_name_selects(const char* name, const char* prefix, size_t prefix_len, const char* row_name) {
+// with P, and the rest of N must begin the row's name (be all of it, when
+// names are exact).
+static bool vetra_name_selects(const char* name, const char* prefix, size_t prefix_len, const char* row_name,
+                               bool exact) {
   const char* rest = vetra_skip_head(name, prefix, prefix_len);
   if (rest == NULL)
     return false;
@@ -240,7 +242,7 @@ static bool vetra_name_selects(const char* name, const char* prefix, size_t pref
     ++rest;
     ++row;
   }
-  return *rest == '\0';
+  return *rest == '\0' && (!exact || *row == '\0');
 }
 
 static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* prefix) {
@@ -258,7 +260,7 @@ static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* 
       continue;
     }
     for (const char* const* name = names; *name != NULL; ++name) {
-      if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name))
+      if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name, w->settings->exact_names))
         continue;
       vetra_walk_selected(w, row, full_prefix);
       if (vetra_scheduler_stopped(w->scheduler))

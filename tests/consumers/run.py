@@ -23,7 +23,7 @@ import sys
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(SOURCE, "tests", "consumers")
 EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped", "prints": "Passed", "prints_partial": "Passed",
-            "q": "Failed", "hang": "Passed"}
+            "q": "Failed", "hang": "Passed", "w": "Passed", "w hang": "Passed"}
 problems = []
 
 
@@ -52,15 +52,30 @@ def cmake_project(label, source, build, *defs):
     must(["cmake", "-S", source, "-B", build, *defs])
     must(["cmake", "--build", build, "-j", "4"])
     proc = run(["ctest", "--test-dir", build, "-j", "4"])
-    results = dict(re.findall(r"Test +#\d+: (\S+) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
+    results = dict(re.findall(r"Test +#\d+: (\S+(?: hang)?) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
     want = {f"{lang}.{name}": result for lang in ("c", "cpp", "hang") for name, result in EXPECTED.items()}
-    want["hang.hang"] = "Failed"
+    want["hang.hang"] = want["hang.w hang"] = "Failed"
     check(f"{label}: ctest runs each discovered test and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
     with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
         log = f.read()
     check(f"{label}: a discovered test's TIMEOUT ends the child, and the log says why",
           "Error: timed out after 1 seconds" in log, log[-2000:])
+    own = [block for block in log.split("Testing: ")[1:] if block.startswith("hang.w\n")]
+    check(f"{label}: a discovered test runs itself, not the test its name begins (w, not w hang)",
+          len(own) == 1 and "w hang" not in own[0], own[0][:2000] if own else log[-2000:])
+    reports = os.path.join(build, "junit")
+    proc = run(["ctest", "--test-dir", build, "-j", "8", "-R", "^c[.]"],
+               env=dict(os.environ, VETRA_JUNIT=os.path.join(reports, "r.xml")))
+    written = sorted(os.listdir(reports)) if os.path.isdir(reports) else []
+    want_files = sorted(f"r.c_suite.{name.replace(' ', '_')}.xml" for name in EXPECTED)
+    check(f"{label}: VETRA_JUNIT under ctest -j 8 gives each test a report of its own", written == want_files,
+          f"{written}\nagainst {want_files}")
+    # A discovery argument changed by a configure alone, with no build.
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_LABEL=fresh"])
+    listed = run(["ctest", "--test-dir", build, "-N", "-L", "fresh"]).stdout
+    check(f"{label}: a changed label of vetra_discover_tests applies without a rebuild",
+          f"Total Tests: {2 * len(EXPECTED)}" in listed, listed[-1500:])
     ldd = must(["ldd", os.path.join(build, "c_suite")]).stdout
     check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 

@@ -1,7 +1,8 @@
 /* An outside project's C test program (built as C99 and as C11): "t" passes, "t2" (whose name starts
  * with "t") fails, "p" runs two configurations, "s" skips; "prints" and
  * "prints_partial" pass after printing, and "q" fails in one of its two
- * configurations after printing. */
+ * configurations after printing; "w" passes, and "w hang", whose name "w"
+ * begins, hangs when built with CONSUMER_HANG. */
 #include <stdio.h>
 #include <string.h>
 
@@ -61,6 +62,12 @@ static VetraResult test_hang(const VetraParameter params[], void* data) {
   return VETRA_OK;
 }
 
+static VetraResult test_w(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+  return VETRA_OK;
+}
+
 static const char* const modes[] = {"fast", "slow", NULL};
 static const VetraParameterEnum p_params[] = {{"mode", modes}, {NULL, NULL}};
 static const VetraTest tests[] = {
@@ -72,6 +79,8 @@ static const VetraTest tests[] = {
     {"prints_partial", test_prints_partial, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
     {"q", test_q, NULL, NULL, VETRA_TEST_OPTION_NONE, p_params},
     {"hang", test_hang, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
+    {"w", test_w, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
+    {"w hang", test_hang, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
     {NULL, NULL, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL},
 };
 static const VetraSuite suite = {"", tests, NULL, 1, VETRA_SUITE_OPTION_NONE};

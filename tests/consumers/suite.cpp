@@ -47,6 +47,8 @@ static const VetraTest tests[] = {
     {"prints_partial", test_prints_partial, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
     {"q", test_q, nullptr, nullptr, VETRA_TEST_OPTION_NONE, p_params},
     {"hang", test_hang, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"w", test_hang, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
+    {"w hang", test_hang, nullptr, nullptr, VETRA_TEST_OPTION_NONE, nullptr},
     {},
 };
 static const VetraSuite suite = {"", tests, nullptr, 1, VETRA_SUITE_OPTION_NONE};

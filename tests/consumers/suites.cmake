@@ -1,10 +1,14 @@
 # The two test programs of a consumer, registered with CTest by discovery.
+# CONSUMER_LABEL changes a discovery argument without a rebuild.
 enable_testing()
+if(NOT DEFINED CONSUMER_LABEL)
+  set(CONSUMER_LABEL vetra)
+endif()
 foreach(lang c cpp)
   add_executable(${lang}_suite ${CMAKE_CURRENT_LIST_DIR}/suite.${lang})
   target_link_libraries(${lang}_suite PRIVATE vetra::vetra)
   target_compile_options(${lang}_suite PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  vetra_discover_tests(${lang}_suite TEST_PREFIX ${lang}. EXTRA_ARGS --seed 1 PROPERTIES LABELS vetra TIMEOUT 60)
+  vetra_discover_tests(${lang}_suite TEST_PREFIX ${lang}. EXTRA_ARGS --seed 1 PROPERTIES LABELS ${CONSUMER_LABEL} TIMEOUT 60)
 endforeach()
 # The C program again with a test that hangs, under a limit of one second.
 add_executable(c_hang ${CMAKE_CURRENT_LIST_DIR}/suite.c)
