@@ -107,8 +107,14 @@ static void vetra_console_replay(const VetraOutcomeRecord* r) {
     vetra_copy_from_start(r->capture_fd, STDERR_FILENO);
 }
 
+// What a configuration wrote to its standard output, when that was kept
+// apart (a lane's child), goes out where the serial run would have shown it.
 static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
   const VetraConsole* c = static_cast<const VetraConsole*>(self);
+  if (r->out_fd >= 0 && c->table) {
+    fflush(stdout);
+    vetra_copy_from_start(r->out_fd, STDOUT_FILENO);
+  }
   if (r->setup_error != NULL) {
     errno = r->setup_errno;
     vetra_log_errno(VETRA_LOG_ERROR, r->setup_error);

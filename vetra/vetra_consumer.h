@@ -30,6 +30,7 @@ typedef struct {
   const VetraReport* report;      // its counters and times
   uint64_t elapsed;               // wall nanoseconds of the whole configuration, when reports are on
   int capture_fd;                 // its standard error; -1 when there is none to read
+  int out_fd;                     // its standard output when it was kept apart (a lane, TAP on standard output); or -1
   bool replayed;                  // the capture goes to standard error (an absent one reads as empty)
   const char* lost;               // "Error:" lines the capture could not take, replayed first
   const char* setup_error;        // why it could not be set up, with setup_errno; or null

@@ -113,6 +113,27 @@ static int vetra_replace_stderr(int capture_fd) {
   return saved;
 }
 
+// Standard output, when it is kept apart, points at the file given.
+static int vetra_replace_stdout(int out_fd) {
+  if (out_fd < 0)
+    return -1;
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  if (saved >= 0 && dup2(out_fd, STDOUT_FILENO) < 0) {
+    close(saved);
+    return -1;
+  }
+  return saved;
+}
+
+static void vetra_restore_stdout(int saved) {
+  if (saved < 0)
+    return;
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+}
+
 static void vetra_restore_stderr(int orig_stderr) {
   if (orig_stderr == -1)
     return;
@@ -158,6 +179,7 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
   VetraReport* const report = &out->report;
   VetraSavedGuard outer;
   vetra_guard_save(&outer);
+  volatile const int saved_stdout = vetra_replace_stdout(how->stdout_fd);
   volatile const int saved_stderr = vetra_replace_stderr(capture_fd);
   VetraCrashScope scope = {name, capture_fd, saved_stderr, how->guard->pid};
   vetra_state.in_config = true;
@@ -182,6 +204,7 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
   // outside any configuration aborts instead of jumping into this frame.
   vetra_guard_restore(&outer);
   vetra_restore_stderr(saved_stderr);
+  vetra_restore_stdout(saved_stdout);
 }
 
 // ---------------------------------------------------------------------------

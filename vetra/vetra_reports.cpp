@@ -90,7 +90,7 @@ static bool vetra_utf8_cut(const unsigned char* s, size_t size) {
 }
 
 typedef enum { VETRA_ESCAPE_XML_TEXT, VETRA_ESCAPE_XML_ATTRIBUTE, VETRA_ESCAPE_TAP, VETRA_ESCAPE_YAML_QUOTED,
-               VETRA_ESCAPE_YAML_BLOCK } VetraEscape;
+               VETRA_ESCAPE_YAML_BLOCK, VETRA_ESCAPE_TAP_COMMENT } VetraEscape;
 
 // Writes one byte or character of data in the given escape; returns how
 // many bytes it took, or 0 when a character is cut at the end of a chunk
@@ -148,6 +148,9 @@ static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, b
   } else if (escape == VETRA_ESCAPE_YAML_BLOCK && c == '\n') {
     fputs("\n    ", out);
     return 1;
+  } else if (escape == VETRA_ESCAPE_TAP_COMMENT && c == '\n') {
+    fputs("\n# ", out);
+    return 1;
   }
   if (c < 0x20 || c == 0x7F)
     fprintf(out, "\\x%02X", c);
@@ -193,7 +196,8 @@ static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape es
     while (at < size) {
       // A block ends with its last line; the capture's final newline would
       // add an empty one.
-      if (escape == VETRA_ESCAPE_YAML_BLOCK && last && at + 1 == size && buf[at] == '\n') {
+      if ((escape == VETRA_ESCAPE_YAML_BLOCK || escape == VETRA_ESCAPE_TAP_COMMENT) && last && at + 1 == size &&
+          buf[at] == '\n') {
         at = size;
         break;
       }
@@ -602,6 +606,12 @@ static void vetra_tap_config(VetraReportWriter* w, const VetraOutcomeRecord* c) 
     case VETRA_OUTCOME_OK:
       fputc('\n', out);
       break;
+  }
+  // On standard output, what the test wrote there follows as comments.
+  if (w->out == stdout && c->out_fd >= 0 && vetra_capture_size(c->out_fd) > 0) {
+    fputs("# ", out);
+    vetra_escape_capture(out, c->out_fd, 0, VETRA_ESCAPE_TAP_COMMENT);
+    fputc('\n', out);
   }
 }
 

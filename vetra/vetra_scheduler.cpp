@@ -60,15 +60,9 @@ static bool vetra_replays(const VetraSettings* settings, VetraOutcome outcome) {
          outcome == VETRA_OUTCOME_TODO_PASSED || outcome == VETRA_OUTCOME_INVALID;
 }
 
-// A configuration's end: what its child wrote to standard output when a
-// lane held it, then the record, built once, to every consumer.
+// A configuration's end: the record, built once, to every consumer.
 static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   VetraExecuted* x = &e->result.executed;
-  if (e->result.out != NULL) {
-    fflush(stdout);
-    vetra_copy_from_start(fileno(e->result.out), STDOUT_FILENO);
-    fclose(e->result.out);
-  }
   const VetraOutcome outcome = vetra_classify(s, e->test, x);
   if (x->capture != NULL)
     fflush(x->capture);
@@ -80,6 +74,7 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.report = &x->report;
   record.elapsed = x->elapsed;
   record.capture_fd = x->capture != NULL ? fileno(x->capture) : -1;
+  record.out_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
   record.replayed = e->result.captured && vetra_replays(s->settings, outcome);
   record.lost = x->lost;
   record.setup_error = x->setup_error;
@@ -91,6 +86,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   if (x->capture != NULL)
     fclose(x->capture);
+  if (e->result.out != NULL)
+    fclose(e->result.out);
   free(e->result.job_end);
 }
 
@@ -220,11 +217,18 @@ void vetra_scheduler_params_begin(VetraScheduler* s) {
   vetra_deliver(s);
 }
 
+// With TAP on standard output, what a test writes there is kept apart, so
+// that it cannot break the stream; the report gives it as comments.
 static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
   vetra_deliver(s);
   fflush(stdout);
   vetra_consumers_flush(s);
-  vetra_execute(&s->execution, e->test, e->params, e->name, NULL, &e->result.executed);
+  VetraExecution how = s->execution;
+  if (!s->settings->table) {
+    e->result.out = tmpfile();
+    how.stdout_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
+  }
+  vetra_execute(&how, e->test, e->params, e->name, NULL, &e->result.executed);
   e->result.captured = e->result.executed.capture != NULL;
   e->done = true;
   vetra_deliver(s);
