@@ -102,7 +102,7 @@ static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, b
       return 0;
     const size_t length = vetra_utf8_length(s, size);
     if (length == 0) {
-      fprintf(out, "\\x%02X", c);
+      fprintf(out, escape == VETRA_ESCAPE_YAML_QUOTED ? "\\\\x%02X" : "\\x%02X", c);
       return 1;
     }
     fwrite(s, 1, length, out);
@@ -152,8 +152,10 @@ static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, b
     fputs("\n# ", out);
     return 1;
   }
+  // A YAML double-quoted string would read \xNN as the character itself:
+  // there the backslash is doubled, so that readers show the escape.
   if (c < 0x20 || c == 0x7F)
-    fprintf(out, "\\x%02X", c);
+    fprintf(out, escape == VETRA_ESCAPE_YAML_QUOTED ? "\\\\x%02X" : "\\x%02X", c);
   else
     fputc(c, out);
   return 1;
@@ -564,15 +566,21 @@ static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* s
     strcpy(message, "Test marked TODO, but was successful.");
   else if (!vetra_failure_message(c, message, sizeof message))
     strcpy(message, vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
+  // message and severity as TAP 13 shows them; error for the readers of
+  // node's tap (tap-mocha-reporter shows it as the message). The capture
+  // comes last, as the block named stack: tap-out takes every line after
+  // that key as text, where it would stop at a line without ": ".
   fputs("  ---\n  message: \"", out);
   vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
-  fprintf(out, "\"\n  severity: %s\n", severity);
+  fprintf(out, "\"\n  severity: %s\n  error: \"", severity);
+  vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
+  fputs("\"\n", out);
   // A plain block. Its first line may not start with a blank, which the
   // block would take for its indentation, so such a blank is escaped.
   if (vetra_capture_size(c->capture_fd) > 0) {
     char first = 0;
     const bool blank = pread(c->capture_fd, &first, 1, 0) == 1 && first == ' ';
-    fputs(blank ? "  capture: |\n    \\x20" : "  capture: |\n    ", out);
+    fputs(blank ? "  stack: |\n    \\x20" : "  stack: |\n    ", out);
     vetra_escape_capture(out, c->capture_fd, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK);
     fputc('\n', out);
   }
