@@ -253,6 +253,7 @@ typedef struct {
   int status;
   ssize_t got;
   bool timed_out;
+  int stopped_by;  // the signal that stopped the child, which was then ended; 0 for none
 } VetraChildEnd;
 
 static int vetra_pidfd_open(pid_t pid) {
@@ -296,41 +297,43 @@ static int vetra_wait_slice(uint64_t deadline, int slice) {
   return slice >= 0 && slice < left ? slice : left;
 }
 
-static pid_t vetra_waitpid_interruptible(pid_t child, int* status) {
+// Without a limit the child's end is waited for by itself, at once; the
+// record it wrote before it ended waits in the pipe. A child that stops
+// (SIGSTOP, say) would never end: it is ended with everything it started.
+static void vetra_wait_end(pid_t child, VetraChildEnd* end) {
   for (;;) {
-    const pid_t waited = waitpid(child, status, 0);
-    if (waited >= 0 || errno != EINTR)
-      return waited;
+    const pid_t waited = waitpid(child, &end->status, WUNTRACED);
+    if (waited == child && WIFSTOPPED(end->status)) {
+      end->stopped_by = WSTOPSIG(end->status);
+      vetra_kill_tree(child);  // which also reaps it
+      end->waited = child;
+      return;
+    }
+    if (waited >= 0 || errno != EINTR) {
+      end->waited = waited;
+      return;
+    }
     if (vetra_interrupt_pending())
       vetra_interrupt_kill(child);
   }
 }
 
-// Waits for the child's record and for its end, in whichever order they
-// come. The child's end is watched by itself (a pidfd), never by the end of
-// the pipe, which a process the test started may hold open. At the deadline
-// the child and every process it started are killed.
-static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraRecord* report,
-                              VetraChildEnd* end) {
-  end->child = child;
-  end->waited = -1;
-  end->status = 0;
-  end->got = 0;
-  end->timed_out = false;
+// With a limit the record and the end are waited for together, in whichever
+// order they come. The child's end is watched by itself (a pidfd), never by
+// the end of the pipe, which a process the test started may hold open. At
+// the deadline the child and every process it started are killed; a child
+// that ends once the deadline has passed has timed out, whatever ended it.
+static void vetra_wait_with_deadline(pid_t child, int read_end, uint64_t deadline, VetraRecord* report,
+                                     VetraChildEnd* end) {
   const int pidfd = vetra_pidfd_open(child);
   bool pipe_open = true;
   for (;;) {
     if (vetra_interrupt_pending())
       vetra_interrupt_kill(child);
-    if (!pipe_open && deadline == 0) {
-      // The record is in and no limit applies: the end itself is waited for.
-      end->waited = vetra_waitpid_interruptible(child, &end->status);
-      break;
-    }
     struct pollfd fds[3] = {
         {pidfd, POLLIN, 0}, {vetra_interrupt_fd(), POLLIN, 0}, {pipe_open ? read_end : -1, POLLIN, 0}};
     const int timeout = vetra_wait_slice(deadline, pidfd >= 0 ? -1 : 10);
-    if (deadline != 0 && timeout == 0) {
+    if (timeout == 0) {
       vetra_kill_tree(child);
       end->waited = vetra_waitpid(child, &end->status, 0);
       end->timed_out = true;
@@ -345,8 +348,7 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
     const pid_t waited = waitpid(child, &end->status, WNOHANG);
     if (waited == child || (waited < 0 && errno != EINTR)) {
       end->waited = waited;
-      if (pipe_open)
-        vetra_read_available(read_end, report, &end->got);
+      end->timed_out = vetra_monotonic_now() >= deadline;
       break;
     }
   }
@@ -354,11 +356,37 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
     close(pidfd);
 }
 
+static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, VetraRecord* report,
+                              VetraChildEnd* end) {
+  end->child = child;
+  end->waited = -1;
+  end->status = 0;
+  end->got = 0;
+  end->timed_out = false;
+  end->stopped_by = 0;
+  if (vetra_interrupt_pending())
+    vetra_interrupt_kill(child);
+  if (deadline == 0)
+    vetra_wait_end(child, end);
+  else
+    vetra_wait_with_deadline(child, read_end, deadline, report, end);
+  vetra_read_available(read_end, report, &end->got);
+  // A child that died of the signal that interrupts the run (^C reaches the
+  // whole process group) is part of the interruption: it gets no result.
+  if (vetra_interrupt_pending())
+    vetra_interrupt_kill(0);
+}
+
 static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* end, VetraExecuted* out) {
   VetraReport* report = &out->report;
   const int status = end->status;
   if (end->timed_out) {
     vetra_executed_note(out, "timed out after %s seconds", how->timeout_text);
+    report->errored++;
+    return;
+  }
+  if (end->stopped_by != 0) {
+    vetra_executed_note(out, "child stopped by signal %d (%s)", end->stopped_by, strsignal(end->stopped_by));
     report->errored++;
     return;
   }

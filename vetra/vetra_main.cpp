@@ -81,12 +81,12 @@ static uint32_t vetra_effective_jobs(const VetraSettings* s) {
 }
 
 // In process, the crash handlers stand for the length of the run; forked,
-// the interruption handlers, and with a time limit or parallel jobs the
-// subreaper.
+// the interruption handlers and the subreaper, so that whatever the tests
+// started ends with the run.
 static void vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals) {
   const uint32_t jobs = vetra_effective_jobs(s);
   VetraProcessGuard guard;
-  vetra_process_begin(&guard, s->fork, s->fork && (s->timeout != 0 || jobs > 1));
+  vetra_process_begin(&guard, s->fork, s->fork);
   VetraScheduler scheduler;
   vetra_scheduler_begin(&scheduler, s, &guard, consumers, count, jobs);
   vetra_walk_run(s, &scheduler);

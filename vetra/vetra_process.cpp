@@ -89,11 +89,43 @@ static size_t vetra_stop_children(pid_t* set, size_t count) {
   return count;
 }
 
+// Whether every process of the set has stopped (or ended): SIGSTOP takes
+// effect after kill returns, and a process that has not stopped yet may
+// still fork.
+static bool vetra_all_stopped(const pid_t* set, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    char path[64], buf[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(set[i]));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (got <= 0)
+      continue;
+    buf[got] = '\0';
+    const char* close_paren = strrchr(buf, ')');
+    if (close_paren != NULL && close_paren[1] == ' ' && close_paren[2] != 'T' && close_paren[2] != 't' &&
+        close_paren[2] != 'Z' && close_paren[2] != 'X')
+      return false;
+  }
+  return true;
+}
+
+static size_t vetra_add_strays(pid_t* set, size_t count);
+
+// Stops the set's descendants and the runner's strays, pass after pass,
+// until a pass finds nothing new and all are stopped: then nothing of the
+// tree can fork any more (a chain that forks its successor and exits
+// included), and all are killed. None of their pids can be reused before
+// they are waited for: each is the child of a stopped process or of the
+// runner.
 static void vetra_kill_set(pid_t* set, size_t count) {
-  for (size_t more = count, before = 0; more != before && count < VETRA_TREE_MAX;) {
-    before = count;
-    count = vetra_stop_children(set, count);
-    more = count;
+  for (int pass = 0; pass < 10000 && count < VETRA_TREE_MAX; ++pass) {
+    const size_t before = count;
+    count = vetra_add_strays(set, vetra_stop_children(set, count));
+    if (count == before && vetra_all_stopped(set, count))
+      break;
   }
   for (size_t i = 0; i < count; ++i)
     kill(set[i], SIGKILL);
@@ -458,4 +490,11 @@ void vetra_process_lane_begins(void) {
   for (int sig : vetra_interrupt_signals)
     signal(sig, SIG_DFL);
   vetra_subreaper_begin();
+  // Which of the tests at once would read the runner's standard input first
+  // is chance: theirs is empty.
+  const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (empty >= 0) {
+    dup2(empty, STDIN_FILENO);
+    close(empty);
+  }
 }

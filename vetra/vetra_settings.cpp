@@ -123,6 +123,7 @@ static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const cha
       if (!vetra_parse_decimal(value, &jobs) || jobs > 1024)
         return false;
       s->jobs = jobs;
+      s->jobs_given = true;
       return true;
   }
   return false;
@@ -174,11 +175,18 @@ static bool vetra_read_environment(VetraSettings* s) {
   // Set by the CTest driver, which must run one test and no prefix sibling.
   const char* exact = vetra_getenv("VETRA_EXACT_NAMES");
   s->exact_names = exact != NULL && strcmp(exact, "0") != 0;
-  const char* timeout = vetra_getenv("VETRA_TIMEOUT");
-  if (timeout != NULL && !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, timeout, "VETRA_TIMEOUT", true))
+  // Checked after the command line, and only when no option replaced them.
+  s->timeout_variable = vetra_getenv("VETRA_TIMEOUT");
+  s->jobs_variable = vetra_getenv("VETRA_JOBS");
+  return true;
+}
+
+static bool vetra_take_variables(VetraSettings* s) {
+  if (s->timeout_variable != NULL && s->timeout_text == NULL &&
+      !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, s->timeout_variable, "VETRA_TIMEOUT", true))
     return false;
-  const char* jobs = vetra_getenv("VETRA_JOBS");
-  return jobs == NULL || vetra_setting_take(s, VETRA_SETTING_JOBS, jobs, "VETRA_JOBS", true);
+  return s->jobs_variable == NULL || s->jobs_given ||
+         vetra_setting_take(s, VETRA_SETTING_JOBS, s->jobs_variable, "VETRA_JOBS", true);
 }
 
 // Test sharding, from our variables or, when neither is set, Bazel's.
@@ -376,9 +384,11 @@ VetraAction vetra_settings_read(VetraSettings* s, const VetraSuite* suite, void*
     return VETRA_ACTION_REJECTED;
   VetraSettings* const outer = vetra_parsing_settings;
   vetra_parsing_settings = s;
-  const VetraAction action = vetra_parse_options(s);
+  VetraAction action = vetra_parse_options(s);
   vetra_parsing_settings = outer;
   s->table = s->tap_path == NULL || strcmp(s->tap_path, "-") != 0;
+  if (action == VETRA_ACTION_RUN && !vetra_take_variables(s))
+    action = VETRA_ACTION_REJECTED;
   return action;
 }
 

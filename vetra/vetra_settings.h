@@ -42,6 +42,9 @@ typedef struct {
   uint64_t timeout;            // nanoseconds a forked configuration may take; 0 for no limit
   const char* timeout_text;    // the limit as it was given
   uint32_t jobs;               // configurations at once; 0 for one per processor, 1 is serial
+  bool jobs_given;
+  const char* timeout_variable;  // VETRA_TIMEOUT and VETRA_JOBS, taken when no option replaces them
+  const char* jobs_variable;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off
   char* bridge_names;          // TESTBRIDGE_TEST_ONLY, split into the names

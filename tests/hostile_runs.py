@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Processes of tests that must end with the run, and standard input:
+
+  * a daemon a passing test started (a session of its own) is gone after a
+    run with no time limit and no jobs, and with jobs;
+  * a fork chain (a helper that forks its successor and exits every
+    millisecond) is gone after its test timed out, serial and with jobs;
+  * ^C from a terminal (SIGINT to the whole process group) gives the
+    interrupted test no result line and starts no next test;
+  * under --jobs a test reads nothing of the runner's standard input;
+    serially it reads the runner's.
+
+    hostile_runs.py BINDIR
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+problems = []
+
+
+def check(label, ok, detail=""):
+    print(f"{'ok' if ok else 'FAIL'}: {label}")
+    if not ok:
+        problems.append(label)
+        if detail:
+            print(detail)
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
+    except OSError:
+        return False
+
+
+def left_running(pids_file):
+    """The noted processes still running, given 5 s to go (one that is not
+    the runner's child dies asynchronously after SIGKILL)."""
+    with open(pids_file) as f:
+        pids = [int(p) for p in f.read().split()]
+    deadline = time.monotonic() + 5
+    while True:
+        left = [p for p in pids if alive(p)]
+        if not left or time.monotonic() > deadline:
+            return pids, left
+        time.sleep(0.05)
+
+
+def run(bindir, args, env_extra=None, **kw):
+    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
+    for name in ("VETRA_JOBS", "VETRA_TIMEOUT"):
+        env.pop(name, None)
+    return subprocess.run([os.path.join(bindir, "hostile_processes"), "--seed", "1", *args], env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, **kw)
+
+
+def processes_end_with_the_run(bindir):
+    for args, name in ((["daemon", "after"], "a daemon of a passing test"),
+                       (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"),
+                       (["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out"),
+                       (["--jobs", "2", "--timeout", "0.5", "chain", "after"], "a fork chain, with --jobs 2")):
+        with tempfile.TemporaryDirectory() as folder:
+            pids_file = os.path.join(folder, "pids")
+            open(pids_file, "w").close()
+            proc = run(bindir, args, {"HOSTILE_PIDS": pids_file}, stdin=subprocess.DEVNULL)
+            pids, left = left_running(pids_file)
+        check(f"{name}: ends with the run ({len(pids)} noted)", pids and not left and b"after" in proc.stdout,
+              f"still running: {left}\n{proc.stdout.decode(errors='replace')}")
+
+
+def control_c(bindir):
+    for jobs in ([], ["--jobs", "2"]):
+        proc = subprocess.Popen([os.path.join(bindir, "hostile_processes"), "--seed", "1", *jobs, "chain", "after"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True, env=dict(os.environ, LC_ALL="C"))
+        time.sleep(0.5)
+        os.killpg(proc.pid, signal.SIGINT)
+        out, _ = proc.communicate(timeout=20)
+        label = f"^C to the process group{' with --jobs 2' if jobs else ''}"
+        want = b"Running test suite with seed 0x00000001...\nchain" + b" " * 32 + b"\n"
+        check(f"{label}: no result for the interrupted test, no next test, death by SIGINT",
+              out == want and proc.returncode == -signal.SIGINT, f"{proc.returncode} {out!r}")
+
+
+def standard_input(bindir):
+    serial = run(bindir, ["reads stdin"], input=b"x")
+    parallel = run(bindir, ["--jobs", "2", "reads stdin"], input=b"x")
+    check("serially a test reads the runner's standard input", b"stdin: x\n" in serial.stdout, repr(serial.stdout))
+    check("under --jobs a test reads an empty standard input", b"stdin: end\n" in parallel.stdout,
+          repr(parallel.stdout))
+
+
+def main():
+    bindir = sys.argv[1]
+    processes_end_with_the_run(bindir)
+    control_c(bindir)
+    standard_input(bindir)
+    if problems:
+        print(f"{len(problems)} checks failed")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
