@@ -6,7 +6,8 @@
   * a fork chain (a helper that forks its successor and exits every
     millisecond) is gone after its test timed out, serial and with jobs;
   * ^C from a terminal (SIGINT to the whole process group) gives the
-    interrupted test no result line and starts no next test;
+    interrupted test no result line and starts no next test (five times
+    each way, since the race it mends is one of timing);
   * under --jobs a test reads nothing of the runner's standard input;
     serially it reads the runner's.
 
@@ -75,7 +76,7 @@ def processes_end_with_the_run(bindir):
 
 
 def control_c(bindir):
-    for jobs in ([], ["--jobs", "2"]):
+    for jobs in ([], ["--jobs", "2"]) * 5:
         proc = subprocess.Popen([os.path.join(bindir, "hostile_processes"), "--seed", "1", *jobs, "chain", "after"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True, env=dict(os.environ, LC_ALL="C"))
