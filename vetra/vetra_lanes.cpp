@@ -361,6 +361,10 @@ VetraLaneDone* vetra_lanes_collect(VetraLanes* lanes, size_t* count) {
     if (poll(fds, n, -1) > 0)
       break;
   }
+  // ^C reaches the lanes too: a lane that died of the interruption has no
+  // result to give.
+  if (vetra_interrupt_pending())
+    vetra_interrupt_kill(0);
   for (nfds_t k = 1; k < n; ++k) {
     if (fds[k].revents == 0)
       continue;

@@ -33,7 +33,10 @@ static VETRA_NORETURN void vetra_die_of(int sig) {
 // as the run's own.
 enum { VETRA_TREE_MAX = 4096 };
 
-static pid_t vetra_parent_of(const char* pid_text) {
+// The parent of a process, or 0 when it cannot be read; *ended says whether
+// it is a zombie, which cannot fork and need not be stopped.
+static pid_t vetra_parent_of(const char* pid_text, bool* ended) {
+  *ended = false;
   char path[64];
   snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -47,8 +50,9 @@ static pid_t vetra_parent_of(const char* pid_text) {
   buf[got] = '\0';
   // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
   const char* close_paren = strrchr(buf, ')');
-  if (close_paren == NULL || close_paren[1] == '\0')
+  if (close_paren == NULL || close_paren[1] == '\0' || close_paren[2] == '\0')
     return 0;
+  *ended = close_paren[2] == 'Z' || close_paren[2] == 'X';
   return static_cast<pid_t>(strtol(close_paren + 3, NULL, 10));
 }
 
@@ -59,8 +63,8 @@ static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
   return false;
 }
 
-// One pass over /proc, handing each process and its parent to visit; the
-// pass ends early when visit returns false.
+// One pass over /proc, handing each process, its parent and whether it has
+// ended to visit; the pass ends early when visit returns false.
 template <typename Visit>
 static void vetra_each_process(Visit visit) {
   DIR* proc = opendir("/proc");
@@ -70,7 +74,9 @@ static void vetra_each_process(Visit visit) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
       continue;
     const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
-    if (!visit(pid, vetra_parent_of(entry->d_name)))
+    bool ended = false;
+    const pid_t parent = vetra_parent_of(entry->d_name, &ended);
+    if (!visit(pid, parent, ended))
       break;
   }
   closedir(proc);
@@ -79,8 +85,8 @@ static void vetra_each_process(Visit visit) {
 // Every process whose parent is in the set joins it, stopped. Returns the
 // set's new size.
 static size_t vetra_stop_children(pid_t* set, size_t count) {
-  vetra_each_process([&](pid_t pid, pid_t parent) {
-    if (!vetra_pid_in(set, count, pid) && vetra_pid_in(set, count, parent)) {
+  vetra_each_process([&](pid_t pid, pid_t parent, bool ended) {
+    if (!ended && !vetra_pid_in(set, count, pid) && vetra_pid_in(set, count, parent)) {
       kill(pid, SIGSTOP);
       set[count++] = pid;
     }
@@ -122,9 +128,12 @@ static size_t vetra_add_strays(pid_t* set, size_t count);
 // runner.
 static void vetra_kill_set(pid_t* set, size_t count) {
   for (int pass = 0; pass < 10000 && count < VETRA_TREE_MAX; ++pass) {
+    // Stopped before the walk began, and the walk found nothing new: a fork
+    // that a process finished just before it stopped has shown its child.
+    const bool stopped = vetra_all_stopped(set, count);
     const size_t before = count;
     count = vetra_add_strays(set, vetra_stop_children(set, count));
-    if (count == before && vetra_all_stopped(set, count))
+    if (count == before && stopped)
       break;
   }
   for (size_t i = 0; i < count; ++i)
@@ -151,8 +160,8 @@ static size_t vetra_add_strays(pid_t* set, size_t count) {
   if (!vetra_strays.on)
     return count;
   const pid_t self = getpid();
-  vetra_each_process([&](pid_t pid, pid_t parent) {
-    if (parent == self && !vetra_pid_in(set, count, pid) && !vetra_known(pid)) {
+  vetra_each_process([&](pid_t pid, pid_t parent, bool ended) {
+    if (!ended && parent == self && !vetra_pid_in(set, count, pid) && !vetra_known(pid)) {
       kill(pid, SIGSTOP);
       set[count++] = pid;
     }
@@ -208,7 +217,7 @@ static bool vetra_subreaper_begin(void) {
   vetra_strays.count = 0;
   bool remembered = true;
   const pid_t self = getpid();
-  vetra_each_process([&](pid_t pid, pid_t parent) {
+  vetra_each_process([&](pid_t pid, pid_t parent, bool) {
     if (parent == self)
       remembered = vetra_remember_child(pid);
     return remembered;
