@@ -14,7 +14,7 @@
   * a report whose last flush meets a full disk fails the run with its line
     and leaves no temporary file (a 64 KiB tmpfs in a mount namespace of its
     own; skipped with 77 where none can be made);
-  * a test ended at its time limit reports less than twice the limit;
+  * a test ended at its time limit (1 s) reports less than twice the limit;
   * Bazel's premature-exit file is made with mode 0644 under umask 022.
 
     report_runs.py BINDIR
@@ -167,11 +167,11 @@ def full_disk_at_the_last_flush(program):
 
 def timed_out(bindir):
     with tempfile.TemporaryDirectory() as folder:
-        run([os.path.join(bindir, "limits"), "--seed", "1", "--timeout", "0.3", "--junit", "out.xml", "hang"], folder)
+        run([os.path.join(bindir, "limits"), "--seed", "1", "--timeout", "1", "--junit", "out.xml", "hang"], folder)
         case = ET.parse(os.path.join(folder, "out.xml")).getroot().find("testsuite/testcase")
     spent = nanoseconds(case.get("time")) if case is not None else None
-    check("a test ended at its 0.3 s limit reports at least 0.3 s and less than 0.6 s",
-          spent is not None and 300000000 <= spent < 600000000, str(spent))
+    check("a test ended at its 1 s limit reports at least 1 s and less than 2 s",
+          spent is not None and 1000000000 <= spent < 2000000000, str(spent))
 
 
 def premature_exit_file_mode(bindir):

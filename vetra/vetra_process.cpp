@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 // Dies of sig as the process would have without our handler.
@@ -131,6 +132,12 @@ static void vetra_kill_set(pid_t* set, size_t count) {
     // Stopped before the walk began, and the walk found nothing new: a fork
     // that a process finished just before it stopped has shown its child.
     const bool stopped = vetra_all_stopped(set, count);
+    if (!stopped && pass > 0) {
+      // A stop takes effect when the process next runs: on a loaded machine
+      // the runner gives it the processor instead of walking /proc again.
+      const struct timespec moment = {0, 200000};
+      nanosleep(&moment, NULL);
+    }
     const size_t before = count;
     count = vetra_add_strays(set, vetra_stop_children(set, count));
     if (count == before && stopped)
