@@ -17,8 +17,8 @@ no process behind.
     it ended, and the run finishes; 2,000 configurations under --jobs 2
     leave no descriptor open and no child behind.
   * SIGTERM to a runner whose test hangs (serial, and with parallel jobs)
-    kills the test and the helper it started, ends the open line, and the
-    runner dies of SIGTERM.
+    kills the test and the helper it started, ends the open line, leaves no
+    half-written report, and the runner dies of SIGTERM.
 
     jobs_runs.py BINDIR
 """
@@ -139,7 +139,7 @@ def alive(pid):
 def interrupted(bindir, jobs):
     with tempfile.TemporaryDirectory() as folder:
         pids = os.path.join(folder, "pids")
-        env = dict(os.environ, LC_ALL="C", LIMITS_PIDFILE=pids)
+        env = dict(os.environ, LC_ALL="C", LIMITS_PIDFILE=pids, VETRA_JUNIT=os.path.join(folder, "r.xml"))
         args = [os.path.join(bindir, "limits"), "--seed", "1"] + (["--jobs", str(jobs)] if jobs else []) + ["hang"]
         proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -151,6 +151,7 @@ def interrupted(bindir, jobs):
         out, _ = proc.communicate(timeout=20)
         with open(pids) as f:
             test, helper = (int(p) for p in f.read().split())
+        half_written = [n for n in os.listdir(folder) if n.startswith("r.xml")]
         # SIGKILL has been sent to both when the runner dies; a process that
         # is not the runner's own child may take a moment longer to go.
         deadline = time.monotonic() + 5
@@ -164,6 +165,7 @@ def interrupted(bindir, jobs):
     check(f"{label}: the test and its helper are gone", not left, f"still running: {left}")
     want = b"Running test suite with seed 0x00000001...\nhang" + b" " * 33 + b"\n"
     check(f"{label}: the open line is ended", out == want, repr(out))
+    check(f"{label}: no half-written report is left", not half_written, str(half_written))
 
 
 def main():

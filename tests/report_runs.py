@@ -15,7 +15,12 @@
     and leaves no temporary file (a 64 KiB tmpfs in a mount namespace of its
     own; skipped with 77 where none can be made);
   * a test ended at its time limit (1 s) reports less than twice the limit;
-  * Bazel's premature-exit file is made with mode 0644 under umask 022.
+  * Bazel's premature-exit file is made with mode 0644 under umask 022,
+    and so is a report;
+  * a report path that is no regular file is written in place and stays
+    what it was: a character device (a null and a full one, made with
+    mknod in a folder of the check's own; skipped where mknod is not
+    allowed), a pipe to a reader; a link is followed and stays a link.
 
     report_runs.py BINDIR
 """
@@ -25,6 +30,7 @@ import os
 import re
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -183,6 +189,46 @@ def premature_exit_file_mode(bindir):
     check("the premature-exit file is made with mode 0644", mode == 0o644, oct(mode) if mode is not None else "none")
 
 
+def special_paths(program):
+    with tempfile.TemporaryDirectory() as folder:
+        run([program, "--seed", "1", "--junit", "plain.xml", "plain"], folder)
+        mode = os.stat(os.path.join(folder, "plain.xml")).st_mode & 0o7777
+        check("a report is made with mode 0644 under umask 022", mode == 0o644, oct(mode))
+        with open(os.path.join(folder, "target.xml"), "w") as f:
+            f.write("old")
+        os.symlink("target.xml", os.path.join(folder, "link.xml"))
+        run([program, "--seed", "1", "--junit", "link.xml", "plain"], folder)
+        with open(os.path.join(folder, "target.xml")) as f:
+            target = f.read()
+        check("a link is followed: its target gets the report, the link stays",
+              os.path.islink(os.path.join(folder, "link.xml")) and "<testsuites" in target, target[:200])
+        fifo = os.path.join(folder, "pipe")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        proc = run([program, "--seed", "1", "--tap", "pipe", "plain"], folder)
+        got = reader.communicate(timeout=30)[0]
+        check("a pipe is written in place and stays a pipe",
+              proc.returncode == 0 and got.startswith(b"TAP version 13\n") and stat.S_ISFIFO(os.stat(fifo).st_mode),
+              repr(got[:200]))
+        try:
+            os.mknod(os.path.join(folder, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            os.mknod(os.path.join(folder, "full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        except OSError as e:
+            print(f"skip: device nodes cannot be made here ({e})")
+            skipped.append("device nodes")
+            return
+        proc = run([program, "--seed", "1", "--junit", "null", "plain"], folder)
+        check("a null device is written in place and stays a device",
+              proc.returncode == 0 and stat.S_ISCHR(os.stat(os.path.join(folder, "null")).st_mode),
+              proc.stderr.decode(errors="replace"))
+        proc = run([program, "--seed", "1", "--junit", "full", "plain"], folder)
+        check("a full device fails the run with its line and stays a device",
+              proc.returncode == 1 and b"unable to write report 'full': No space left on device (28)" in proc.stderr
+              and stat.S_ISCHR(os.stat(os.path.join(folder, "full")).st_mode), proc.stderr.decode(errors="replace"))
+        check("no temporary file is left", not [n for n in os.listdir(folder) if ".xml." in n or "null." in n],
+              str(os.listdir(folder)))
+
+
 def main():
     bindir = sys.argv[1]
     program = os.path.join(bindir, "report_edges")
@@ -194,6 +240,7 @@ def main():
     full_disk_at_the_last_flush(program)
     timed_out(bindir)
     premature_exit_file_mode(bindir)
+    special_paths(program)
     if problems:
         print(f"{len(problems)} checks failed")
         return 1

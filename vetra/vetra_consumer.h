@@ -58,5 +58,9 @@ typedef struct {
 bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings);
 bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path);
 bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path);
+// A report's file (null for standard output), and the end of a report whose
+// run was refused before it began: nothing is written.
+const char* vetra_report_file(const VetraConsumer* consumer);
+void vetra_report_abandon(VetraConsumer* consumer);
 
 #endif

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,12 +56,21 @@ static bool vetra_consumers_open(const VetraSettings* s, VetraConsumer* consumer
   if (s->junit_path != NULL)
     ++*count;
   if (s->tap_path != NULL && !vetra_tap_open(&consumers[*count], s, s->tap_path)) {
-    const VetraReport none = {0, 0, 0, 0, 0, 0};
-    vetra_consumers_finish(consumers + 1, *count - 1, &none);
+    for (int i = 1; i < *count; ++i)
+      vetra_report_abandon(&consumers[i]);
     return false;
   }
   if (s->tap_path != NULL)
     ++*count;
+  // Two reports on one file would leave one of them: the run is refused.
+  const char* junit = s->junit_path != NULL ? vetra_report_file(&consumers[1]) : NULL;
+  const char* tap = s->tap_path != NULL ? vetra_report_file(&consumers[*count - 1]) : NULL;
+  if (junit != NULL && tap != NULL && strcmp(junit, tap) == 0) {
+    vetra_log_line(VETRA_LOG_ERROR, "--junit and --tap name the same file '%s'", s->junit_path);
+    for (int i = 1; i < *count; ++i)
+      vetra_report_abandon(&consumers[i]);
+    return false;
+  }
   return true;
 }
 

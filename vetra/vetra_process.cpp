@@ -318,8 +318,29 @@ static void vetra_interrupts_remove(VetraInterrupts* saved) {
   vetra_state.interrupts = saved->outer;
 }
 
+static const char* vetra_half_written[8];
+
+void vetra_remove_on_interrupt(const char* path) {
+  for (const char*& slot : vetra_half_written)
+    if (slot == NULL) {
+      slot = path;
+      return;
+    }
+}
+
+void vetra_forget_on_interrupt(const char* path) {
+  for (const char*& slot : vetra_half_written)
+    if (slot == path)
+      slot = NULL;
+}
+
 VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
   const int sig = vetra_interrupted;
+  for (const char*& slot : vetra_half_written)
+    if (slot != NULL) {
+      unlink(slot);
+      slot = NULL;
+    }
   vetra_kill_tree(child);
   if (child > 0)
     vetra_waitpid(child, NULL, 0);

@@ -67,6 +67,11 @@ void vetra_kill_tree(pid_t child);
 // Reaps the strays that have ended.
 void vetra_reap_strays(void);
 
+// Files that the run would leave half written (a report's temporary file),
+// removed when an interruption ends the run.
+void vetra_remove_on_interrupt(const char* path);
+void vetra_forget_on_interrupt(const char* path);
+
 int vetra_interrupt_fd(void);
 bool vetra_interrupt_pending(void);
 // Kills what runs, ends the open line, and dies of the signal.

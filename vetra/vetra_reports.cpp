@@ -16,16 +16,19 @@
 #include <unistd.h>
 
 #include "vetra/vetra_consumer.h"
+#include "vetra/vetra_process.h"
 
 typedef enum { VETRA_REPORT_JUNIT, VETRA_REPORT_TAP } VetraReportKind;
 
 typedef struct {
   VetraReportKind kind;
-  char* path;       // the report's name; null for TAP on standard output
+  char* path;       // the report's file, absolute; null for TAP on standard output
+  char* shown;      // the file as the user named it, for messages
   char* temp_path;  // where it is written until complete
   FILE* out;
   uint32_t seed;
   int lost_errno;   // why an entry could not be written; 0 while none was lost
+  bool in_place;    // the path is no regular file (a device, a pipe): written as it is
   // JUnit: finished <testsuite> elements, and the open suite's <testcase>s.
   FILE* suites;
   FILE* cases;
@@ -302,6 +305,7 @@ static void vetra_writer_free(VetraReportWriter* w) {
   free(w->suite_name);
   free(w->temp_path);
   free(w->path);
+  free(w->shown);
   free(w);
 }
 
@@ -343,16 +347,56 @@ static bool vetra_make_folders(const char* path) {
   return made;
 }
 
+// The report's file, absolute (a test that changes the folder cannot move
+// it), a link followed to its target.
+static char* vetra_report_target(const char* path) {
+  char* real = realpath(path, NULL);
+  if (real != NULL || path[0] == '/')
+    return real != NULL ? real : vetra_copy_string(path);
+  char* here = getcwd(NULL, 0);
+  char* absolute = here != NULL ? vetra_format("%s/%s", here, path) : vetra_copy_string(path);
+  free(here);
+  return absolute;
+}
+
+// A path that exists and is no regular file (/dev/null, /dev/stdout, a pipe
+// from >(reader)) is written in place, never renamed over.
+static bool vetra_writer_in_place(VetraReportWriter* w) {
+  const int fd = open(w->path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    vetra_report_error("unable to create report", w->shown);
+    return false;
+  }
+  w->out = fdopen(fd, "wb");
+  if (w->out == NULL) {
+    vetra_report_error("unable to create report", w->shown);
+    close(fd);
+    return false;
+  }
+  w->in_place = true;
+  return true;
+}
+
 static bool vetra_writer_create(VetraReportWriter* w, const char* path, const char* program, const char* extension) {
-  w->path = vetra_report_path(path, program, extension);
-  w->temp_path = w->path != NULL ? vetra_format("%s.XXXXXX", w->path) : NULL;
-  if (w->path == NULL || w->temp_path == NULL) {
+  w->shown = vetra_report_path(path, program, extension);
+  w->path = w->shown != NULL ? vetra_report_target(w->shown) : NULL;
+  if (w->path == NULL) {
     errno = ENOMEM;
     vetra_report_error("unable to create report", path);
     return false;
   }
-  path = w->path;
-  if (!vetra_make_folders(path)) {
+  struct stat st;
+  const bool exists = stat(w->path, &st) == 0;
+  if (exists && !S_ISREG(st.st_mode))
+    return vetra_writer_in_place(w);
+  w->temp_path = vetra_format("%s.XXXXXX", w->path);
+  if (w->temp_path == NULL) {
+    errno = ENOMEM;
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
+  path = w->shown;
+  if (!vetra_make_folders(w->path)) {
     vetra_report_error("unable to create report", path);
     return false;
   }
@@ -361,6 +405,11 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path, const ch
     vetra_report_error("unable to create report", path);
     return false;
   }
+  // The mode a new file would get (0666 less the umask), or the old file's.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
+  vetra_remove_on_interrupt(w->temp_path);
   w->out = fdopen(fd, "wb");
   if (w->out == NULL) {
     vetra_report_error("unable to create report", path);
@@ -376,6 +425,8 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path, const ch
 static bool vetra_writer_finish(VetraReportWriter* w) {
   if (w->path == NULL)
     return fflush(w->out) == 0 && !ferror(w->out);
+  if (w->temp_path != NULL)
+    vetra_forget_on_interrupt(w->temp_path);
   bool written = fflush(w->out) == 0 && !ferror(w->out);
   int write_errno = errno;
   if (w->lost_errno != 0) {
@@ -386,12 +437,15 @@ static bool vetra_writer_finish(VetraReportWriter* w) {
   w->out = NULL;
   if (!written || !closed) {
     errno = !written ? write_errno : errno;
-    vetra_report_error("unable to write report", w->path);
-    unlink(w->temp_path);
+    vetra_report_error("unable to write report", w->shown);
+    if (w->temp_path != NULL)
+      unlink(w->temp_path);
     return false;
   }
+  if (w->in_place)
+    return true;
   if (rename(w->temp_path, w->path) != 0) {
-    vetra_report_error("unable to write report", w->path);
+    vetra_report_error("unable to write report", w->shown);
     unlink(w->temp_path);
     return false;
   }
@@ -670,6 +724,22 @@ static const char* vetra_program_name(const VetraSettings* settings) {
   const char* program = settings->program;
   const char* slash = program != NULL ? strrchr(program, '/') : NULL;
   return slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
+}
+
+const char* vetra_report_file(const VetraConsumer* consumer) {
+  return static_cast<const VetraReportWriter*>(consumer->self)->path;
+}
+
+// A report of a run that was refused is none: its file stays as it was.
+void vetra_report_abandon(VetraConsumer* consumer) {
+  VetraReportWriter* w = static_cast<VetraReportWriter*>(consumer->self);
+  if (w->path != NULL && w->out != NULL)
+    fclose(w->out);
+  if (w->temp_path != NULL) {
+    vetra_forget_on_interrupt(w->temp_path);
+    unlink(w->temp_path);
+  }
+  vetra_writer_free(w);
 }
 
 static void vetra_report_consumer(VetraConsumer* consumer, VetraReportWriter* w) {
