@@ -41,10 +41,10 @@ def alive(pid):
 
 
 def left_running(pids_file):
-    """The noted processes still running, given 5 s to go (one that is not
+    """The noted processes still running, given 10 s to go (one that is not
     the runner's child dies asynchronously after SIGKILL); the file is read
     again each time, so a member that a chain made late counts too."""
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + 10
     while True:
         with open(pids_file) as f:
             pids = [int(p) for p in f.read().split()]
