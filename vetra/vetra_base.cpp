@@ -200,6 +200,19 @@ char* vetra_format(const char* format, ...) {
 
 char* vetra_copy_string(const char* text) { return vetra_format("%s", text != NULL ? text : ""); }
 
+bool vetra_pairs_add(size_t* size, VetraParameter** pairs, const char* name, const char* value) {
+  void* grown = realloc(*pairs, (*size + 2) * sizeof(VetraParameter));
+  if (grown == NULL)
+    return false;
+  *pairs = static_cast<VetraParameter*>(grown);
+  (*pairs)[*size].name = name;
+  (*pairs)[*size].value = value;
+  ++*size;
+  (*pairs)[*size].name = NULL;
+  (*pairs)[*size].value = NULL;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // System calls, each retried when a signal interrupts it.
 

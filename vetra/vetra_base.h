@@ -96,6 +96,8 @@ void vetra_expectation_failed(void);
 // A formatted text, allocated; null when memory ran out.
 char* vetra_format(const char* format, ...) VETRA_PRINTF(1, 2);
 char* vetra_copy_string(const char* text);
+// Grows a pair list ending at a null name by exactly one pair.
+bool vetra_pairs_add(size_t* size, VetraParameter** pairs, const char* name, const char* value);
 
 // Runs call until it does not fail with EINTR: a handler installed without
 // SA_RESTART (a timer in the code under test) must not cut a transfer or a

@@ -151,18 +151,6 @@ static bool vetra_names_add(size_t* size, const char*** names, const char* name)
   return true;
 }
 
-static bool vetra_pairs_add(size_t* size, VetraParameter** pairs, const char* name, const char* value) {
-  void* grown = realloc(*pairs, (*size + 2) * sizeof(VetraParameter));
-  if (grown == NULL)
-    return false;
-  *pairs = static_cast<VetraParameter*>(grown);
-  (*pairs)[*size].name = name;
-  (*pairs)[*size].value = value;
-  ++*size;
-  (*pairs)[*size].name = NULL;
-  (*pairs)[*size].value = NULL;
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // The environment.

@@ -64,20 +64,6 @@ static void vetra_lost_name(VetraWalk* w) { vetra_scheduler_run_error(w->schedul
 // ---------------------------------------------------------------------------
 // Parameters.
 
-// Grows the array by exactly one pair and keeps it terminated.
-static bool vetra_parameters_add(size_t* params_size, VetraParameter** params, const char* name, const char* value) {
-  void* grown = realloc(*params, (*params_size + 2) * sizeof(VetraParameter));
-  if (grown == NULL)
-    return false;
-  *params = static_cast<VetraParameter*>(grown);
-  (*params)[*params_size].name = name;
-  (*params)[*params_size].value = value;
-  ++*params_size;
-  (*params)[*params_size].name = NULL;
-  (*params)[*params_size].value = NULL;
-  return true;
-}
-
 extern "C" const char* vetra_parameters_get(const VetraParameter params[], const char* key) {
   if (params == NULL || key == NULL)
     return NULL;
@@ -137,7 +123,7 @@ static bool vetra_collect_parameters(const VetraWalk* w, const VetraTest* test, 
     bool added;
     const char* fixed = vetra_command_line_value(w->settings, e->name);
     if (fixed != NULL) {
-      added = vetra_parameters_add(params_l, params, e->name, fixed);
+      added = vetra_pairs_add(params_l, params, e->name, fixed);
     } else if (!vetra_has_values(e)) {
       continue;
     } else if (w->settings->single_parameter_mode) {
@@ -145,9 +131,9 @@ static bool vetra_collect_parameters(const VetraWalk* w, const VetraTest* test, 
       while (e->values[possible] != NULL)
         ++possible;
       const uint32_t pidx = vetra_rand_at_most(vetra_str_hash(test_name), possible - 1);
-      added = vetra_parameters_add(params_l, params, e->name, e->values[pidx]);
+      added = vetra_pairs_add(params_l, params, e->name, e->values[pidx]);
     } else {
-      added = vetra_parameters_add(wild_l, wild, e->name, NULL);
+      added = vetra_pairs_add(wild_l, wild, e->name, NULL);
     }
     if (!added)
       return false;
@@ -161,7 +147,7 @@ static bool vetra_append_wild(const VetraTest* test, size_t* params_l, VetraPara
   for (const VetraParameter* p = wild; p->name != NULL; ++p)
     for (const VetraParameterEnum* e = test->parameters; e->name != NULL; ++e)
       if (e->values != NULL && strcmp(e->name, p->name) == 0 &&
-          !vetra_parameters_add(params_l, params, e->name, e->values[0]))
+          !vetra_pairs_add(params_l, params, e->name, e->values[0]))
         return false;
   return true;
 }
