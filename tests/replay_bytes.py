@@ -2,8 +2,9 @@
 """The replay of a test's standard error is byte-exact: a flood of 196 MiB and
 a line of binary bytes (NUL, invalid UTF-8, an escape sequence) come back
 exactly as written, nothing lost and nothing added, in a child process and in
-the runner's own process. A 64 MiB capture reaches the JUnit report whole,
-once, in the failure's body, and the file stays well-formed.
+the runner's own process. A 64 MiB capture reaches the JUnit report once, in
+the failure's body, as its first and last MiB with a line saying how many
+bytes were left out, and the file stays well-formed.
 
     replay_bytes.py BINDIR
 """
@@ -74,7 +75,8 @@ def big_report(bindir):
         except (OSError, xml.sax.SAXException) as e:
             print(f"FAIL: the 64 MiB report does not parse: {e}")
             return False
-    want = {"failure": 64 << 20}
+    left_out = f"\n[vetra: {(64 << 20) - (2 << 20)} bytes left out]\n"
+    want = {"failure": (2 << 20) + len(left_out)}
     ok = sizes.sizes == want
     print(f"{'ok' if ok else 'FAIL'}: a 64 MiB capture in the JUnit report: {sizes.sizes}")
     return ok

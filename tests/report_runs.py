@@ -12,8 +12,10 @@
   * a character across the capture's 64 KiB read boundary arrives whole,
     and an Error line past 4 KiB gives a message cut at 4,095 bytes;
   * a report whose last flush meets a full disk fails the run with its line
-    and leaves no temporary file (a 64 KiB tmpfs in a mount namespace of its
-    own; skipped with 77 where none can be made);
+    and leaves no temporary file, and one whose buffers in /tmp meet a full
+    disk fails with its cause and leaves the earlier report as it was (small
+    tmpfs mounts in a mount namespace of their own; skipped with 77 where
+    none can be made);
   * a test ended at its time limit (1 s) reports less than twice the limit;
   * Bazel's premature-exit file is made with mode 0644 under umask 022,
     and so is a report;
@@ -169,6 +171,24 @@ def full_disk_at_the_last_flush(program):
         check("a full disk at the report's last flush fails the run with its line",
               proc.returncode == 1 and proc.stderr.endswith(want), f"{proc.returncode} {proc.stderr[-200:]!r}")
         check("... and leaves no temporary file", os.listdir(small) == [], str(os.listdir(small)))
+    # The writer's own buffers, in a /tmp of 200 KiB: the run fails with the
+    # cause and the report of an earlier run stays as it was.
+    folder = os.path.join(os.path.dirname(os.path.dirname(program)), "report-runs-full-tmp")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    report = os.path.join(folder, "out.xml")
+    with open(report, "w") as f:
+        f.write("previous")
+    script = 'mount -t tmpfs -o size=200k vetra-full /tmp && exec "$@"'
+    proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", program,
+                "--seed", "1", "--junit", report, "big/much"], folder)
+    with open(report) as f:
+        kept = f.read()
+    check("a full /tmp under the report's buffers fails the run with its cause",
+          proc.returncode == 1 and b"unable to write report" in proc.stderr and
+          b"No space left on device (28)" in proc.stderr, f"{proc.returncode} {proc.stderr[-300:]!r}")
+    check("... and the earlier report stays as it was", kept == "previous", kept[:100])
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def timed_out(bindir):

@@ -186,14 +186,15 @@ static size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t 
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
-// The capture from offset on, escaped; a character cut between two reads
-// is carried over to the next.
-static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape) {
-  const off_t end = vetra_capture_size(fd);
+// Bytes [offset, end) of the capture, escaped; a character cut between two
+// reads is carried over to the next, and one cut at end is escaped.
+static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, VetraEscape escape) {
   unsigned char buf[65536];
   size_t kept = 0;
   while (offset < end || kept > 0) {
-    const size_t got = offset < end ? vetra_capture_read(fd, buf + kept, sizeof buf - kept, offset) : 0;
+    const size_t room = sizeof buf - kept;
+    const size_t want = end - offset < static_cast<off_t>(room) ? static_cast<size_t>(end - offset) : room;
+    const size_t got = offset < end ? vetra_capture_read(fd, buf + kept, want, offset) : 0;
     offset += static_cast<off_t>(got);
     const bool last = got == 0 || offset >= end;
     const size_t size = kept + got;
@@ -216,6 +217,26 @@ static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape es
     if (last)
       return;
   }
+}
+
+// What a report keeps of each end of a long capture: XML readers refuse
+// text nodes past about 10 MB, and the console's replay stays whole anyway.
+static const off_t VETRA_REPORT_KEEPS = 1 << 20;
+
+// The capture from offset on, escaped; a long one as its first and last
+// mebibyte with a line saying how much was left out between them.
+static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape) {
+  const off_t end = vetra_capture_size(fd);
+  if (end - offset <= 2 * VETRA_REPORT_KEEPS) {
+    vetra_escape_range(out, fd, offset, end, escape);
+    return;
+  }
+  vetra_escape_range(out, fd, offset, offset + VETRA_REPORT_KEEPS, escape);
+  char note[96];
+  snprintf(note, sizeof note, "\n[vetra: %lld bytes left out]\n",
+           static_cast<long long>(end - offset - 2 * VETRA_REPORT_KEEPS));
+  vetra_escape_string(out, note, escape);
+  vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
 }
 
 // The capture's first line that starts "Error: ", without that word, into
@@ -490,6 +511,8 @@ static void vetra_junit_close_suite(VetraReportWriter* w) {
   if (!vetra_append_file(out, w->cases))
     vetra_writer_lost(w, errno);
   fputs("  </testsuite>\n", out);
+  if (ferror(out))
+    vetra_writer_lost(w, errno);
   fclose(w->cases);
   w->cases = NULL;
   w->suite_open = false;
@@ -585,6 +608,10 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c
     fputs("</system-err>\n", out);
   }
   fputs("    </testcase>\n", out);
+  // A write that failed here (its buffer flushed to a full disk) still has
+  // its cause in errno.
+  if (ferror(out))
+    vetra_writer_lost(w, errno);
   w->suite_counts[VETRA_COUNT_TESTS]++;
   w->total_counts[VETRA_COUNT_TESTS]++;
   if (counted >= 0) {
