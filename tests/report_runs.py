@@ -173,14 +173,14 @@ def full_disk_at_the_last_flush(program):
         check("... and leaves no temporary file", os.listdir(small) == [], str(os.listdir(small)))
     # The writer's own buffers, in a /tmp of 200 KiB: the run fails with the
     # cause and the report of an earlier run stays as it was.
-    folder = os.path.join(os.path.dirname(os.path.dirname(program)), "report-runs-full-tmp")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
+    # The report lies outside /tmp, and the program is reached through the
+    # working folder, which stays usable when the build itself lies in /tmp.
+    folder = tempfile.mkdtemp(dir="/var/tmp")
     report = os.path.join(folder, "out.xml")
     with open(report, "w") as f:
         f.write("previous")
-    script = 'mount -t tmpfs -o size=200k vetra-full /tmp && exec "$@"'
-    proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", program,
+    script = 'cd "$1" && shift && mount -t tmpfs -o size=200k vetra-full /tmp && exec ./report_edges "$@"'
+    proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", os.path.dirname(program),
                 "--seed", "1", "--junit", report, "big/much"], folder)
     with open(report) as f:
         kept = f.read()
