@@ -284,11 +284,9 @@ static bool vetra_read_available(int read_end, VetraRecord* record, ssize_t* got
   return true;
 }
 
-// The poll timeout in milliseconds until the deadline (-1 for none), at
-// most slice when the child's end cannot be watched directly.
+// The poll timeout in milliseconds until the deadline, at most slice
+// (when it is not -1) where the child's end cannot be watched directly.
 static int vetra_wait_slice(uint64_t deadline, int slice) {
-  if (deadline == 0)
-    return slice;
   const uint64_t now = vetra_monotonic_now();
   if (now >= deadline)
     return 0;

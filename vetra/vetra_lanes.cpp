@@ -238,13 +238,6 @@ VetraLanes* vetra_lanes_start(const VetraExecution* how, uint32_t count) {
 
 uint32_t vetra_lanes_count(const VetraLanes* lanes) { return lanes->count; }
 
-uint32_t vetra_lanes_held(const VetraLanes* lanes) {
-  uint32_t held = 0;
-  for (uint32_t i = 0; i < lanes->count; ++i)
-    held += lanes->held[i];
-  return held;
-}
-
 // An idle lane first, so that work spreads before it queues.
 int vetra_lanes_pick(const VetraLanes* lanes) {
   bool alive = false;

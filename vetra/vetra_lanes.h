@@ -37,8 +37,6 @@ bool vetra_lanes_send(VetraLanes* lanes, int lane, uint64_t ticket, const VetraT
 // entries that the caller now owns (their files and texts); none when no
 // lane holds anything. Interruption ends the run here.
 VetraLaneDone* vetra_lanes_collect(VetraLanes* lanes, size_t* count);
-// Configurations held by lanes now.
-uint32_t vetra_lanes_held(const VetraLanes* lanes);
 uint32_t vetra_lanes_count(const VetraLanes* lanes);
 // Ends the lanes (all must be idle) and frees them.
 void vetra_lanes_stop(VetraLanes* lanes);

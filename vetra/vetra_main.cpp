@@ -96,7 +96,7 @@ static uint32_t vetra_effective_jobs(const VetraSettings* s) {
 static void vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals) {
   const uint32_t jobs = vetra_effective_jobs(s);
   VetraProcessGuard guard;
-  vetra_process_begin(&guard, s->fork, s->fork);
+  vetra_process_begin(&guard, s->fork);
   VetraScheduler scheduler;
   vetra_scheduler_begin(&scheduler, s, &guard, consumers, count, jobs);
   vetra_walk_run(s, &scheduler);

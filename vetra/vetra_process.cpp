@@ -480,7 +480,7 @@ static void vetra_release_sigchld(bool held, const struct sigaction* saved) {
 // ---------------------------------------------------------------------------
 // A run's guard over the process.
 
-void vetra_process_begin(VetraProcessGuard* guard, bool forked, bool subreaper) {
+void vetra_process_begin(VetraProcessGuard* guard, bool forked) {
   guard->pid = getpid();
   guard->forked = forked;
   guard->sigchld_held = false;
@@ -492,7 +492,7 @@ void vetra_process_begin(VetraProcessGuard* guard, bool forked, bool subreaper) 
   }
   vetra_interrupts_install(&guard->interrupts);
   guard->sigchld_held = vetra_hold_sigchld(&guard->sigchld);
-  guard->subreaper = subreaper && vetra_subreaper_begin();
+  guard->subreaper = vetra_subreaper_begin();
 }
 
 void vetra_process_end(VetraProcessGuard* guard) {

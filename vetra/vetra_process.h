@@ -49,9 +49,9 @@ typedef struct {
   VetraCrashHandlers crash;
 } VetraProcessGuard;
 
-// A forked run: interruption handlers, SIGCHLD's default disposition and,
-// when asked, the subreaper. An in-process run: the crash handlers.
-void vetra_process_begin(VetraProcessGuard* guard, bool forked, bool subreaper);
+// A forked run: interruption handlers, SIGCHLD's default disposition and
+// the subreaper. An in-process run: the crash handlers.
+void vetra_process_begin(VetraProcessGuard* guard, bool forked);
 void vetra_process_end(VetraProcessGuard* guard);
 
 // In a child of the runner: the program's SIGCHLD disposition again, and
