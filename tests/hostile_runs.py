@@ -4,8 +4,8 @@
   * a daemon a passing test started (a session of its own) is gone after a
     run with no time limit and no jobs, and with jobs;
   * a fork chain (a helper that forks its successor and exits every
-    millisecond) is gone after its test timed out (serial: under jobs it
-    is not yet sure to be);
+    millisecond) is gone after its test timed out, serially and under jobs
+    (each lane is a subreaper, so the chain's members come back to it);
   * ^C from a terminal (SIGINT to the whole process group) gives the
     interrupted test no result line and starts no next test (five times
     each way, since the race it mends is one of timing);
@@ -66,7 +66,9 @@ def run(bindir, args, env_extra=None, **kw):
 def processes_end_with_the_run(bindir):
     for args, name in ((["daemon", "after"], "a daemon of a passing test"),
                        (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"),
-                       (["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out")):
+                       (["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out"),
+                       (["--jobs", "2", "--timeout", "0.5", "chain", "after"],
+                        "a fork chain of a test that timed out, with --jobs 2")):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as folder:
             pids_file = os.path.join(folder, "pids")
             open(pids_file, "w").close()

@@ -21,6 +21,9 @@ no process behind.
     half-written report, and the runner dies of SIGTERM.
 
     jobs_runs.py BINDIR
+    jobs_runs.py BINDIR --soak ROUNDS JOBS   (the comparisons only, ROUNDS
+                                              times each at --jobs JOBS; to
+                                              run beside a load by hand)
 """
 
 import difflib
@@ -67,11 +70,16 @@ def run(bindir, program, args, jobs, folder):
     return [masked(proc.stdout), masked(proc.stderr), proc.returncode] + files
 
 
+JOBS = 8
+SOAK = 0
+
+
 def same_as_serial(bindir, program, args, rounds=1):
+    rounds = SOAK or rounds
     with tempfile.TemporaryDirectory() as folder:
         serial = run(bindir, program, args, None, folder)
         for i in range(rounds):
-            parallel = run(bindir, program, args, 8, folder)
+            parallel = run(bindir, program, args, JOBS, folder)
             if parallel != serial:
                 parts = ("stdout", "stderr", "status", "junit", "tap")
                 differs = [p for p, a, b in zip(parts, serial, parallel) if a != b]
@@ -80,12 +88,12 @@ def same_as_serial(bindir, program, args, rounds=1):
                     if a != b and isinstance(a, bytes):
                         detail += difflib.unified_diff(a.decode(errors="replace").split("\n"),
                                                        b.decode(errors="replace").split("\n"), "serial",
-                                                       "--jobs 8", lineterm="", n=1)
+                                                       f"--jobs {JOBS}", lineterm="", n=1)
                     elif a != b:
                         detail.append(f"{part}: {a} against {b}")
-                check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output", False, "\n".join(detail))
+                check(f"{program} {' '.join(args)}: --jobs {JOBS} prints the serial output", False, "\n".join(detail))
                 return
-    check(f"{program} {' '.join(args)}: --jobs 8 prints the serial output ({rounds} rounds)", True)
+    check(f"{program} {' '.join(args)}: --jobs {JOBS} prints the serial output ({rounds} rounds)", True)
 
 
 def lanes_run(bindir, args, env_extra=None):
@@ -169,7 +177,10 @@ def interrupted(bindir, jobs):
 
 
 def main():
+    global JOBS, SOAK
     bindir = sys.argv[1]
+    if sys.argv[2:3] == ["--soak"]:
+        SOAK, JOBS = int(sys.argv[3]), int(sys.argv[4])
     marks = tempfile.TemporaryDirectory()
     os.environ["LANES_DIR"] = marks.name
     same_as_serial(bindir, "jobs", [], rounds=20)
@@ -185,10 +196,11 @@ def main():
     same_as_serial(bindir, "results", ["--show-stderr"])
     same_as_serial(bindir, "report_edges", ["plain", "counts/", "text/"])
     same_as_serial(bindir, "lanes", ["ring/"])
-    lanes(bindir)
     same_as_serial(bindir, "limits", ["--timeout", "0.3", "hang", "todo hang", "helper holds", "atexit hang", "after"])
-    interrupted(bindir, 0)
-    interrupted(bindir, 4)
+    if not SOAK:
+        lanes(bindir)
+        interrupted(bindir, 0)
+        interrupted(bindir, 4)
     if problems:
         print(f"{len(problems)} checks failed")
         return 1

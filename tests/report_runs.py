@@ -188,6 +188,15 @@ def full_disk_at_the_last_flush(program):
           proc.returncode == 1 and b"unable to write report" in proc.stderr and
           b"No space left on device (28)" in proc.stderr, f"{proc.returncode} {proc.stderr[-300:]!r}")
     check("... and the earlier report stays as it was", kept == "previous", kept[:100])
+    # The capture itself in that /tmp: the test's 300 KiB cannot all fit, and
+    # the replay says so, with the cause, in every mode.
+    cut = b"[vetra: the capture may lack some of the output: No space left on device (28)]\n"
+    for mode in ([], ["--jobs", "2"], ["--no-fork"]):
+        proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", os.path.dirname(program),
+                    "--seed", "1", *mode, "big/much"], folder)
+        check(f"a capture cut short by a full /tmp ends its replay with the cause {mode}",
+              proc.returncode == 1 and proc.stderr.endswith(b"m\n" + cut) and len(proc.stderr) < 300 * 1024,
+              f"{proc.returncode} {len(proc.stderr)} {proc.stderr[-300:]!r}")
     shutil.rmtree(folder, ignore_errors=True)
 
 

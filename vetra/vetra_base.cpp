@@ -11,6 +11,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,4 +248,12 @@ void vetra_copy_from_start(int from, int to) {
       return;
     offset += got;
   }
+}
+
+int vetra_file_system_full(int fd) {
+  struct statvfs room;
+  if (vetra_retry([&] { return fstatvfs(fd, &room); }) != 0 || room.f_blocks == 0)
+    return 0;
+  const fsblkcnt_t left = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  return left == 0 ? ENOSPC : 0;
 }

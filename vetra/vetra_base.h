@@ -124,5 +124,8 @@ pid_t vetra_waitpid(pid_t pid, int* status, int options);
 // Copies a file from its first byte, whatever its position; only
 // async-signal-safe calls.
 void vetra_copy_from_start(int from, int to);
+// ENOSPC when the file system that holds fd has no block left to write to
+// (as this process: root may use the reserved ones); 0 otherwise.
+int vetra_file_system_full(int fd);
 
 #endif

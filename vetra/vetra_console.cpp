@@ -105,6 +105,11 @@ static void vetra_console_replay(const VetraOutcomeRecord* r) {
   vetra_write_all(STDERR_FILENO, r->lost, strlen(r->lost));
   if (r->capture_fd >= 0)
     vetra_copy_from_start(r->capture_fd, STDERR_FILENO);
+  if (r->capture_cut != 0) {
+    char note[160];
+    vetra_capture_cut_note(note, sizeof note, r->capture_fd, r->capture_cut);
+    vetra_write_all(STDERR_FILENO, note, strlen(note));
+  }
 }
 
 // What a configuration wrote to its standard output, when that was kept

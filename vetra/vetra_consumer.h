@@ -7,6 +7,9 @@
 #define VETRA_CONSUMER_H
 
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include "vetra/vetra_settings.h"
 
@@ -33,6 +36,7 @@ typedef struct {
   int out_fd;                     // its standard output when it was kept apart (a lane, TAP on standard output); or -1
   bool replayed;                  // the capture goes to standard error (an absent one reads as empty)
   const char* lost;               // "Error:" lines the capture could not take, replayed first
+  int capture_cut;                // why the capture may lack some of the output (errno); 0 when whole
   const char* setup_error;        // why it could not be set up, with setup_errno; or null
   int setup_errno;
   const char* job_end;            // how the parallel job that held it ended; or null
@@ -53,6 +57,17 @@ typedef struct {
   // Finishes and frees the consumer; false after saying what was lost.
   bool (*finish)(void* self, const VetraReport* totals);
 } VetraConsumer;
+
+// The line that ends a capture which may lack some of the test's output;
+// it starts on a line of its own when the capture does not end with one.
+static inline void vetra_capture_cut_note(char* buf, size_t size, int fd, int error) {
+  char last = '\n';
+  const off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
+  if (end > 0 && pread(fd, &last, 1, end - 1) != 1)
+    last = '\n';
+  snprintf(buf, size, "%s[vetra: the capture may lack some of the output: %s (%d)]\n", last == '\n' ? "" : "\n",
+           strerror(error), error);
+}
 
 // Each returns false after saying why it cannot be made.
 bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings);

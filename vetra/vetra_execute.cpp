@@ -453,6 +453,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   out->setup_error = NULL;
   out->setup_errno = 0;
   out->lost[0] = '\0';
+  out->capture_cut = 0;
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
   const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
@@ -466,5 +467,8 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   } else {
     vetra_run_in_process(how, test, params, name, fileno(out->capture), out);
   }
+  // A write to a full file system fails in the test, unseen; a file system
+  // with no block left when the configuration ends is the sign of it.
+  out->capture_cut = out->capture != NULL ? vetra_file_system_full(fileno(out->capture)) : 0;
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }

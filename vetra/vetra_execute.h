@@ -33,6 +33,7 @@ typedef struct {
   uint64_t elapsed;           // wall nanoseconds, when timed
   int64_t check_line[2];      // where the line of the check that failed it lies in the capture; -1 for none
   char lost[1024];            // "Error:" lines that the capture could not take
+  int capture_cut;            // why the capture may lack what the test wrote (a full disk); 0 when whole
 } VetraExecuted;
 
 // Runs the configuration; capture is the file for its standard error, or

@@ -225,8 +225,15 @@ static const off_t VETRA_REPORT_KEEPS = 1 << 20;
 
 // The capture from offset on, escaped; a long one as its first and last
 // mebibyte with a line saying how much was left out between them.
-static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape) {
+static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut) {
   const off_t end = vetra_capture_size(fd);
+  if (cut != 0) {
+    char note[160];
+    vetra_escape_capture(out, fd, offset, escape, 0);
+    vetra_capture_cut_note(note, sizeof note, fd, cut);
+    vetra_escape_string(out, note, escape);
+    return;
+  }
   if (end - offset <= 2 * VETRA_REPORT_KEEPS) {
     vetra_escape_range(out, fd, offset, end, escape);
     return;
@@ -546,7 +553,7 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
 static void vetra_junit_capture(FILE* out, const VetraOutcomeRecord* c) {
   if (c->capture_fd < 0)
     return;
-  vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT);
+  vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT, c->capture_cut);
 }
 
 static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c) {
@@ -662,7 +669,7 @@ static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* s
     char first = 0;
     const bool blank = pread(c->capture_fd, &first, 1, 0) == 1 && first == ' ';
     fputs(blank ? "  stack: |\n    \\x20" : "  stack: |\n    ", out);
-    vetra_escape_capture(out, c->capture_fd, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK);
+    vetra_escape_capture(out, c->capture_fd, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK, c->capture_cut);
     fputc('\n', out);
   }
   fputs("  ...\n", out);
@@ -699,7 +706,7 @@ static void vetra_tap_config(VetraReportWriter* w, const VetraOutcomeRecord* c) 
   // On standard output, what the test wrote there follows as comments.
   if (w->out == stdout && c->out_fd >= 0 && vetra_capture_size(c->out_fd) > 0) {
     fputs("# ", out);
-    vetra_escape_capture(out, c->out_fd, 0, VETRA_ESCAPE_TAP_COMMENT);
+    vetra_escape_capture(out, c->out_fd, 0, VETRA_ESCAPE_TAP_COMMENT, 0);
     fputc('\n', out);
   }
 }

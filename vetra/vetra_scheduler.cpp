@@ -77,6 +77,7 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.out_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
   record.replayed = e->result.captured && vetra_replays(s->settings, outcome);
   record.lost = x->lost;
+  record.capture_cut = x->capture_cut;
   record.setup_error = x->setup_error;
   record.setup_errno = x->setup_errno;
   record.job_end = e->result.job_end;
@@ -241,6 +242,7 @@ static void vetra_handed_over_not(VetraEvent* e) {
   x->capture = NULL;
   x->elapsed = 0;
   x->lost[0] = '\0';
+  x->capture_cut = 0;
   e->result.executed.setup_error = "unable to hand the configuration to a parallel job";
   e->result.executed.setup_errno = errno != 0 ? errno : ENOMEM;
   e->result.executed.report.errored = 1;
