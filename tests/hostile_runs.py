@@ -43,15 +43,20 @@ def alive(pid):
 
 def left_running(pids_file):
     """The noted processes still running, given 10 s to go (one that is not
-    the runner's child dies asynchronously after SIGKILL); the file is read
-    again each time, so a member that a chain made late counts too."""
+    the runner's child dies asynchronously after SIGKILL). A chain's member
+    lives a millisecond, so a check of the noted pids alone can miss a chain
+    that goes on: the file must also stop growing for a second."""
     deadline = time.monotonic() + 10
+    quiet_since, size = time.monotonic(), -1
     while True:
         with open(pids_file) as f:
             pids = [int(p) for p in f.read().split()]
+        if len(pids) != size:
+            quiet_since, size = time.monotonic(), len(pids)
         left = [p for p in pids if alive(p)]
-        if not left or time.monotonic() > deadline:
-            return pids, left
+        quiet = time.monotonic() - quiet_since >= 1
+        if (not left and quiet) or time.monotonic() > deadline:
+            return pids, left if quiet else left + ["(still noting)"]
         time.sleep(0.05)
 
 

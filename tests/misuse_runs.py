@@ -83,9 +83,13 @@ def full_disk(misuse):
         script = 'cd "$1" && shift && mount -t tmpfs -o size=64k vetra-full /tmp && exec ./misuse "$@"'
         proc = run([unshare, "-m", "--propagation", "private", "sh", "-c", script, "sh", os.path.dirname(misuse),
                     "--seed", "1", *mode, name])
+        cut = b"\n[vetra: the capture may lack some of the output: No space left on device (28)]\n"
         rest = proc.stderr[len(message):]
         label = f"{name} {' '.join(mode) or '(in a child)'} on a full disk"
         check(label + ": the ending comes first", proc.stderr.startswith(message), proc.stderr[:200])
+        check(label + ": the replay ends saying the capture was cut short, with the cause", rest.endswith(cut),
+              repr(rest[-120:]))
+        rest = rest[:-len(cut)] if rest.endswith(cut) else rest
         check(label + ": the replay starts at the first byte", len(rest) >= 32768 and rest == ALPHABET[:len(rest)],
               f"{len(rest)} bytes: {rest[:80]!r}")
 

@@ -28,34 +28,48 @@ static VETRA_NORETURN void vetra_die_of(int sig) {
 // Trees. Process groups are not used: the test rules of Bazel and of some CI
 // systems forbid a test to make them. Instead every process below the child
 // is stopped, top down, so that none can fork again, and then all are
-// killed. With a time limit (or parallel jobs) the runner is also a
-// subreaper, so that a process whose parent ended (a helper started in the
-// background) comes back to the runner instead of going to init, and counts
-// as the run's own.
+// killed. In a forked run the runner (and each lane) is also a subreaper, so
+// that a process whose parent ended (a helper started in the background)
+// comes back to it instead of going to init, and counts as the run's own.
 enum { VETRA_TREE_MAX = 4096 };
 
-// The parent of a process, or 0 when it cannot be read; *ended says whether
-// it is a zombie, which cannot fork and need not be stopped.
-static pid_t vetra_parent_of(const char* pid_text, bool* ended) {
-  *ended = false;
+// What /proc/PID/stat says of a process: its parent (0 when it cannot be
+// read) and its state letter.
+typedef struct {
+  pid_t parent;
+  char state;
+} VetraProcStat;
+
+static VetraProcStat vetra_proc_stat(int proc_fd, const char* pid_text) {
+  VetraProcStat stat = {0, '?'};
   char path[64];
-  snprintf(path, sizeof path, "/proc/%s/stat", pid_text);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  snprintf(path, sizeof path, "%s/stat", pid_text);
+  const int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    return 0;
+    return stat;
   char buf[512];
   const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
   close(fd);
   if (got <= 0)
-    return 0;
+    return stat;
   buf[got] = '\0';
   // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
   const char* close_paren = strrchr(buf, ')');
-  if (close_paren == NULL || close_paren[1] == '\0' || close_paren[2] == '\0')
-    return 0;
-  *ended = close_paren[2] == 'Z' || close_paren[2] == 'X';
-  return static_cast<pid_t>(strtol(close_paren + 3, NULL, 10));
+  if (close_paren == NULL || close_paren[1] != ' ' || close_paren[2] == '\0')
+    return stat;
+  stat.state = close_paren[2];
+  stat.parent = static_cast<pid_t>(strtol(close_paren + 3, NULL, 10));
+  return stat;
 }
+
+static VetraProcStat vetra_proc_stat_of(pid_t pid) {
+  char text[24];
+  snprintf(text, sizeof text, "/proc/%d", static_cast<int>(pid));
+  return vetra_proc_stat(AT_FDCWD, text);
+}
+
+// A zombie cannot fork and need not be stopped.
+static bool vetra_ended(char state) { return state == 'Z' || state == 'X'; }
 
 static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
   for (size_t i = 0; i < count; ++i)
@@ -64,20 +78,79 @@ static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
   return false;
 }
 
-// One pass over /proc, handing each process, its parent and whether it has
-// ended to visit; the pass ends early when visit returns false.
+// Whether the kernel keeps each task's list of children in /proc: then only
+// the run's own tree is read, instead of every process on the machine.
+static bool vetra_children_lists(void) {
+  static int known = -1;
+  if (known < 0)
+    known = access("/proc/thread-self/children", R_OK) == 0 ? 1 : 0;
+  return known == 1;
+}
+
+// Each live child of pid, from the lists of all its threads; visit returns
+// false to stop.
 template <typename Visit>
-static void vetra_each_process(Visit visit) {
+static bool vetra_each_child_listed(pid_t pid, Visit visit) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* tasks = opendir(path);
+  if (tasks == NULL)
+    return true;
+  bool going = true;
+  const auto offer = [&](long child) {
+    if (child > 0 && !vetra_ended(vetra_proc_stat_of(static_cast<pid_t>(child)).state))
+      going = visit(static_cast<pid_t>(child));
+  };
+  for (struct dirent* task; going && (task = readdir(tasks)) != NULL;) {
+    if (task->d_name[0] < '0' || task->d_name[0] > '9')
+      continue;
+    const long tid = strtol(task->d_name, NULL, 10);
+    char list_path[48];
+    snprintf(list_path, sizeof list_path, "%ld/children", tid);
+    const int fd = openat(dirfd(tasks), list_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    // The list is read in chunks; a number cut by a chunk's end is carried
+    // over, never taken for a pid of its own.
+    char chunk[4096];
+    long child = 0;
+    for (ssize_t got; going && (got = vetra_read(fd, chunk, sizeof chunk)) > 0;)
+      for (ssize_t i = 0; going && i < got; ++i) {
+        if (chunk[i] >= '0' && chunk[i] <= '9') {
+          child = child * 10 + (chunk[i] - '0');
+          continue;
+        }
+        offer(child);
+        child = 0;
+      }
+    if (going)
+      offer(child);
+    close(fd);
+  }
+  closedir(tasks);
+  return going;
+}
+
+// Each live process whose parent is_parent accepts: from the children lists
+// of the candidates where the kernel has them, else in one pass over /proc.
+template <typename IsParent, typename Visit>
+static void vetra_each_child(const pid_t* parents, size_t parent_count, IsParent is_parent, Visit visit) {
+  if (vetra_children_lists()) {
+    for (size_t i = 0; i < parent_count; ++i)
+      if (!vetra_each_child_listed(parents[i], visit))
+        return;
+    return;
+  }
   DIR* proc = opendir("/proc");
   if (proc == NULL)
     return;
+  const int proc_fd = dirfd(proc);
   for (struct dirent* entry; (entry = readdir(proc)) != NULL;) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
       continue;
-    const pid_t pid = static_cast<pid_t>(strtol(entry->d_name, NULL, 10));
-    bool ended = false;
-    const pid_t parent = vetra_parent_of(entry->d_name, &ended);
-    if (!visit(pid, parent, ended))
+    const VetraProcStat stat = vetra_proc_stat(proc_fd, entry->d_name);
+    if (!vetra_ended(stat.state) && is_parent(stat.parent) &&
+        !visit(static_cast<pid_t>(strtol(entry->d_name, NULL, 10))))
       break;
   }
   closedir(proc);
@@ -86,13 +159,16 @@ static void vetra_each_process(Visit visit) {
 // Every process whose parent is in the set joins it, stopped. Returns the
 // set's new size.
 static size_t vetra_stop_children(pid_t* set, size_t count) {
-  vetra_each_process([&](pid_t pid, pid_t parent, bool ended) {
-    if (!ended && !vetra_pid_in(set, count, pid) && vetra_pid_in(set, count, parent)) {
-      kill(pid, SIGSTOP);
-      set[count++] = pid;
-    }
-    return count < VETRA_TREE_MAX;
-  });
+  const size_t parents = count;
+  vetra_each_child(
+      set, parents, [&](pid_t parent) { return vetra_pid_in(set, count, parent); },
+      [&](pid_t pid) {
+        if (!vetra_pid_in(set, count, pid)) {
+          kill(pid, SIGSTOP);
+          set[count++] = pid;
+        }
+        return count < VETRA_TREE_MAX;
+      });
   return count;
 }
 
@@ -101,53 +177,11 @@ static size_t vetra_stop_children(pid_t* set, size_t count) {
 // still fork.
 static bool vetra_all_stopped(const pid_t* set, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    char path[64], buf[512];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(set[i]));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (got <= 0)
-      continue;
-    buf[got] = '\0';
-    const char* close_paren = strrchr(buf, ')');
-    if (close_paren != NULL && close_paren[1] == ' ' && close_paren[2] != 'T' && close_paren[2] != 't' &&
-        close_paren[2] != 'Z' && close_paren[2] != 'X')
+    const char state = vetra_proc_stat_of(set[i]).state;
+    if (state != '?' && state != 'T' && state != 't' && !vetra_ended(state))
       return false;
   }
   return true;
-}
-
-static size_t vetra_add_strays(pid_t* set, size_t count);
-
-// Stops the set's descendants and the runner's strays, pass after pass,
-// until a pass finds nothing new and all are stopped: then nothing of the
-// tree can fork any more (a chain that forks its successor and exits
-// included), and all are killed. None of their pids can be reused before
-// they are waited for: each is the child of a stopped process or of the
-// runner.
-static void vetra_kill_set(pid_t* set, size_t count) {
-  for (int pass = 0; pass < 10000 && count < VETRA_TREE_MAX; ++pass) {
-    // Stopped before the walk began, and the walk found nothing new: a fork
-    // that a process finished just before it stopped has shown its child.
-    const bool stopped = vetra_all_stopped(set, count);
-    if (!stopped && pass > 0) {
-      // A stop takes effect when the process next runs: on a loaded machine
-      // the runner gives it the processor instead of walking /proc again.
-      const struct timespec moment = {0, 200000};
-      nanosleep(&moment, NULL);
-    }
-    const size_t before = count;
-    count = vetra_add_strays(set, vetra_stop_children(set, count));
-    if (count == before && stopped)
-      break;
-  }
-  for (size_t i = 0; i < count; ++i)
-    kill(set[i], SIGKILL);
-  // Those that were the runner's own children are waited for at once.
-  for (size_t i = 0; i < count; ++i)
-    vetra_waitpid(set[i], NULL, 0);
 }
 
 // The strays: the runner's children other than the active child and those
@@ -167,14 +201,73 @@ static size_t vetra_add_strays(pid_t* set, size_t count) {
   if (!vetra_strays.on)
     return count;
   const pid_t self = getpid();
-  vetra_each_process([&](pid_t pid, pid_t parent, bool ended) {
-    if (!ended && parent == self && !vetra_pid_in(set, count, pid) && !vetra_known(pid)) {
-      kill(pid, SIGSTOP);
-      set[count++] = pid;
-    }
-    return count < VETRA_TREE_MAX;
-  });
+  vetra_each_child(
+      &self, 1, [&](pid_t parent) { return parent == self; },
+      [&](pid_t pid) {
+        if (!vetra_pid_in(set, count, pid) && !vetra_known(pid)) {
+          kill(pid, SIGSTOP);
+          set[count++] = pid;
+        }
+        return count < VETRA_TREE_MAX;
+      });
   return count;
+}
+
+// Reaps the runner's ended children other than the program's own; one that
+// was in the set leaves it, since its pid may be reused once it is reaped.
+// True when one of them was never in the set: a process of the tree lived
+// and ended between two passes unseen (a chain that forks its successor and
+// exits moves faster than a walk), so its successor may still be running.
+static bool vetra_reap_ended(pid_t* set, size_t* count) {
+  bool unseen = false;
+  if (!vetra_strays.on)
+    return false;
+  for (int i = 0; i < 4096; ++i) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 || vetra_known(info.si_pid))
+      break;
+    vetra_waitpid(info.si_pid, NULL, 0);
+    size_t at = 0;
+    while (at < *count && set[at] != info.si_pid)
+      ++at;
+    if (at == *count) {
+      unseen = true;
+      continue;
+    }
+    set[at] = set[--*count];
+  }
+  return unseen;
+}
+
+// Stops the set's descendants and the runner's strays, pass after pass,
+// until a pass finds nothing new, all are stopped and nothing ended unseen:
+// then nothing of the tree can fork any more (a chain that forks its
+// successor and exits included), and all are killed. None of their pids can
+// be reused before they are waited for: each is the child of a stopped
+// process or of the runner, which reaps its own only here.
+static void vetra_kill_set(pid_t* set, size_t count) {
+  for (int pass = 0; pass < 100000 && count < VETRA_TREE_MAX; ++pass) {
+    // Stopped before the walk began, and the walk found nothing new: a fork
+    // that a process finished just before it stopped has shown its child.
+    const bool stopped = vetra_all_stopped(set, count);
+    if (!stopped && pass > 0) {
+      // A stop takes effect when the process next runs: on a loaded machine
+      // the runner gives it the processor instead of walking /proc again.
+      const struct timespec moment = {0, 200000};
+      nanosleep(&moment, NULL);
+    }
+    const bool moved = vetra_reap_ended(set, &count);
+    const size_t before = count;
+    count = vetra_add_strays(set, vetra_stop_children(set, count));
+    if (count == before && stopped && !moved)
+      break;
+  }
+  for (size_t i = 0; i < count; ++i)
+    kill(set[i], SIGKILL);
+  // Those that were the runner's own children are waited for at once.
+  for (size_t i = 0; i < count; ++i)
+    vetra_waitpid(set[i], NULL, 0);
 }
 
 void vetra_reap_strays(void) {
@@ -217,18 +310,21 @@ static bool vetra_remember_child(pid_t pid) {
 // Runs the rest of the run as a subreaper. The program's own children are
 // remembered so that they never count as strays; when they cannot all be
 // remembered, the runner stays no subreaper rather than risk touching one.
-static bool vetra_subreaper_begin(void) {
+// A lane, forked just now, has none to look for.
+static bool vetra_subreaper_begin(bool fresh) {
   int was = 0;
   if (prctl(PR_GET_CHILD_SUBREAPER, &was) != 0 || was != 0)
     return false;
   vetra_strays.count = 0;
   bool remembered = true;
   const pid_t self = getpid();
-  vetra_each_process([&](pid_t pid, pid_t parent, bool) {
-    if (parent == self)
-      remembered = vetra_remember_child(pid);
-    return remembered;
-  });
+  if (!fresh)
+    vetra_each_child(
+        &self, 1, [&](pid_t parent) { return parent == self; },
+        [&](pid_t pid) {
+          remembered = vetra_remember_child(pid);
+          return remembered;
+        });
   if (!remembered || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     vetra_strays.count = 0;
     return false;
@@ -492,7 +588,7 @@ void vetra_process_begin(VetraProcessGuard* guard, bool forked) {
   }
   vetra_interrupts_install(&guard->interrupts);
   guard->sigchld_held = vetra_hold_sigchld(&guard->sigchld);
-  guard->subreaper = vetra_subreaper_begin();
+  guard->subreaper = vetra_subreaper_begin(false);
 }
 
 void vetra_process_end(VetraProcessGuard* guard) {
@@ -526,7 +622,7 @@ void vetra_process_lane_begins(void) {
   vetra_state.interrupts = NULL;
   for (int sig : vetra_interrupt_signals)
     signal(sig, SIG_DFL);
-  vetra_subreaper_begin();
+  vetra_subreaper_begin(true);
   // Which of the tests at once would read the runner's standard input first
   // is chance: theirs is empty.
   const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
