@@ -164,11 +164,40 @@ static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, b
   return 1;
 }
 
+// How many bytes from s on each escape writes as they are: output is mostly
+// plain text, written a span at a time rather than a byte at a time.
+static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape escape) {
+  static bool plain[VETRA_ESCAPE_TAP_COMMENT + 1][256];
+  static bool made = false;
+  if (!made) {
+    for (int e = 0; e <= VETRA_ESCAPE_TAP_COMMENT; ++e)
+      for (int c = 0x20; c < 0x7F; ++c)
+        plain[e][c] = true;
+    for (const char* c = "&<>\"'"; *c != '\0'; ++c)
+      plain[VETRA_ESCAPE_XML_TEXT][static_cast<unsigned char>(*c)] =
+          plain[VETRA_ESCAPE_XML_ATTRIBUTE][static_cast<unsigned char>(*c)] = false;
+    plain[VETRA_ESCAPE_XML_TEXT]['\n'] = plain[VETRA_ESCAPE_XML_TEXT]['\t'] = true;
+    plain[VETRA_ESCAPE_TAP]['\\'] = plain[VETRA_ESCAPE_TAP]['#'] = false;
+    plain[VETRA_ESCAPE_YAML_QUOTED]['\\'] = plain[VETRA_ESCAPE_YAML_QUOTED]['"'] = false;
+    made = true;
+  }
+  const bool* table = plain[escape];
+  size_t n = 0;
+  while (n < size && table[s[n]])
+    ++n;
+  return n;
+}
+
 static void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t at = 0;
-  while (at < size)
-    at += vetra_escape_one(out, s + at, size - at, true, escape);
+  while (at < size) {
+    const size_t span = vetra_plain_span(s + at, size - at, escape);
+    fwrite(s + at, 1, span, out);
+    at += span;
+    if (at < size)
+      at += vetra_escape_one(out, s + at, size - at, true, escape);
+  }
 }
 
 static void vetra_escape_string(FILE* out, const char* text, VetraEscape escape) {
@@ -200,6 +229,12 @@ static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, Vetra
     const size_t size = kept + got;
     size_t at = 0;
     while (at < size) {
+      const size_t span = vetra_plain_span(buf + at, size - at, escape);
+      if (span > 0) {
+        fwrite(buf + at, 1, span, out);
+        at += span;
+        continue;
+      }
       // A block ends with its last line; the capture's final newline would
       // add an empty one.
       if ((escape == VETRA_ESCAPE_YAML_BLOCK || escape == VETRA_ESCAPE_TAP_COMMENT) && last && at + 1 == size &&
@@ -251,7 +286,7 @@ static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape es
 static bool vetra_first_error(int fd, char* buf, size_t size) {
   static const char word[] = "Error: ";
   const off_t end = vetra_capture_size(fd);
-  unsigned char chunk[4096];
+  unsigned char chunk[65536];
   bool found = false, line_start = true;
   size_t matched = 0, stored = 0;
   for (off_t offset = 0; offset < end;) {
@@ -260,6 +295,15 @@ static bool vetra_first_error(int fd, char* buf, size_t size) {
       break;
     offset += static_cast<off_t>(got);
     for (size_t i = 0; i < got; ++i) {
+      // Inside a line that cannot match, the next line is found at once.
+      if (!found && !line_start) {
+        const void* newline = memchr(chunk + i, '\n', got - i);
+        if (newline == NULL)
+          break;
+        i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - chunk);
+        line_start = true;
+        continue;
+      }
       const char c = static_cast<char>(chunk[i]);
       if (found) {
         if (c == '\n')
