@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_table.h"
+
 typedef struct {
   uint32_t counts[4];
   uint64_t cpu, wall;
@@ -27,6 +29,7 @@ static uint64_t ns(clockid_t clock, struct timespec* t) {
 
 int main(int argc, char** argv) {
   const unsigned long n = argc > 1 ? strtoul(argv[1], NULL, 10) : 1000;
+  floor_table_make(n);
   for (unsigned long i = 0; i < n; ++i) {
     printf("t%06lu                              ", i);
     fflush(stdout);
@@ -57,5 +60,6 @@ int main(int argc, char** argv) {
     printf("[ OK    ] [ %0.8f / %0.8f CPU ]\n", record.wall / 1e9, record.cpu / 1e9);
     fclose(capture);
   }
+  floor_table_free();
   return 0;
 }

@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_table.h"
+
 static int trivial(void) { return 0; }
 static int (*volatile test)(void) = trivial;
 static jmp_buf guard;
@@ -23,6 +25,7 @@ static uint64_t ns(clockid_t clock, struct timespec* t) {
 
 int main(int argc, char** argv) {
   const unsigned long n = argc > 1 ? strtoul(argv[1], NULL, 10) : 1000;
+  floor_table_make(n);
   for (unsigned long i = 0; i < n; ++i) {
     printf("t%06lu                              ", i);
     fflush(stdout);
@@ -44,5 +47,6 @@ int main(int argc, char** argv) {
     printf("[ OK    ] [ %0.8f / %0.8f CPU ]\n", wall / 1e9, cpu / 1e9);
     fclose(capture);
   }
+  floor_table_free();
   return 0;
 }

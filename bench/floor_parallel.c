@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_table.h"
+
 typedef struct {
   uint32_t counts[4];
   uint64_t cpu, wall;
@@ -60,6 +62,7 @@ static int slice(unsigned long from, unsigned long to) {
 
 int main(int argc, char** argv) {
   const unsigned long n = argc > 1 ? strtoul(argv[1], NULL, 10) : 1000;
+  floor_table_make(n);
   const unsigned long jobs = argc > 2 ? strtoul(argv[2], NULL, 10) : 1;
   fflush(stdout);
   for (unsigned long j = 0; j < jobs; ++j) {
@@ -75,5 +78,6 @@ int main(int argc, char** argv) {
     wait(&status);
     failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   }
+  floor_table_free();
   return failed;
 }

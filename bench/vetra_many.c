@@ -1,17 +1,38 @@
 /* A vetra program whose tests are made at run time, for the benchmarks:
  *   --tests N    N trivial passing tests, named t000000, t000001, ...
  *   --params N   one test, "p", whose enumeration "x" has N values
+ *   --mixed N    one test, "m", whose enumeration "ms" has N values: about
+ *                a fifth of its configurations sleep 1 to 20 ms (the i-th
+ *                sleeps vetra_many_sleep_ms(i) ms), for uneven loads
  * The file is C and C++ alike; the benchmarks build it both ways. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "vetra/vetra.h"
 
 static VetraResult test_trivial(const VetraParameter params[], void* data) {
   (void)params;
   (void)data;
+  return VETRA_OK;
+}
+
+/* The same formula is in bench/run, which simulates the load. */
+static unsigned vetra_many_sleep_ms(unsigned long i) {
+  const unsigned long h = (i * 2654435761ul) % 1000ul;
+  return h < 213 ? (unsigned)(1 + (i * 31ul) % 20ul) : 0;
+}
+
+static VetraResult test_mixed(const VetraParameter params[], void* data) {
+  const unsigned ms = params != NULL && params[0].value != NULL ? (unsigned)strtoul(params[0].value, NULL, 10) : 0;
+  struct timespec pause;
+  (void)data;
+  pause.tv_sec = 0;
+  pause.tv_nsec = (long)ms * 1000000l;
+  if (ms > 0)
+    nanosleep(&pause, NULL);
   return VETRA_OK;
 }
 
@@ -70,6 +91,27 @@ static bool parse_params(const VetraSuite* s, void* user_data, int* arg, int arg
   return rows != NULL && texts != NULL && values != NULL;
 }
 
+static bool parse_mixed(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
+  const unsigned long n = count_argument(arg, argc, argv);
+  (void)s;
+  (void)user_data;
+  rows = (VetraTest*)calloc(2, sizeof *rows);
+  texts = (char*)malloc(n * 4 + 1);
+  values = (const char**)calloc(n + 1, sizeof *values);
+  if (rows == NULL || texts == NULL || values == NULL)
+    return false;
+  for (unsigned long i = 0; i < n; ++i) {
+    snprintf(texts + 4 * i, 4, "%u", vetra_many_sleep_ms(i));
+    values[i] = texts + 4 * i;
+  }
+  enums[0].name = "ms";
+  enums[0].values = values;
+  rows[0] = row("m", enums);
+  rows[0].test = test_mixed;
+  suite.tests = rows;
+  return true;
+}
+
 static void write_help(const VetraArgument* argument, void* user_data) {
   (void)user_data;
   printf(" --%s N\n", argument->name);
@@ -78,6 +120,7 @@ static void write_help(const VetraArgument* argument, void* user_data) {
 static const VetraArgument arguments[] = {
     {"tests", parse_tests, write_help},
     {"params", parse_params, write_help},
+    {"mixed", parse_mixed, write_help},
     {NULL, NULL, NULL},
 };
 

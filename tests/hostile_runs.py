@@ -3,6 +3,8 @@
 
   * a daemon a passing test started (a session of its own) is gone after a
     run with no time limit and no jobs, and with jobs;
+  * both with trees read from the kernel's lists of children and by a walk
+    over all of /proc (internal_walk, as on kernels without those lists);
   * a fork chain (a helper that forks its successor and exits every
     millisecond) is gone after its test timed out, serially and under jobs
     (each lane is a subreaper, so the chain's members come back to it);
@@ -60,15 +62,15 @@ def left_running(pids_file):
         time.sleep(0.05)
 
 
-def run(bindir, args, env_extra=None, **kw):
+def run(bindir, args, env_extra=None, program="hostile_processes", **kw):
     env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
     for name in ("VETRA_JOBS", "VETRA_TIMEOUT"):
         env.pop(name, None)
-    return subprocess.run([os.path.join(bindir, "hostile_processes"), "--seed", "1", *args], env=env,
+    return subprocess.run([os.path.join(bindir, program), "--seed", "1", *args], env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, **kw)
 
 
-def processes_end_with_the_run(bindir):
+def processes_end_with_the_run(bindir, program):
     for args, name in ((["daemon", "after"], "a daemon of a passing test"),
                        (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"),
                        (["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out"),
@@ -77,9 +79,9 @@ def processes_end_with_the_run(bindir):
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as folder:
             pids_file = os.path.join(folder, "pids")
             open(pids_file, "w").close()
-            proc = run(bindir, args, {"HOSTILE_PIDS": pids_file}, stdin=subprocess.DEVNULL)
+            proc = run(bindir, args, {"HOSTILE_PIDS": pids_file}, program, stdin=subprocess.DEVNULL)
             pids, left = left_running(pids_file)
-        check(f"{name}: ends with the run ({len(pids)} noted)", pids and not left and b"after" in proc.stdout,
+        check(f"{program}: {name}: ends with the run ({len(pids)} noted)", pids and not left and b"after" in proc.stdout,
               f"still running: {left}\n{proc.stdout.decode(errors='replace')}")
 
 
@@ -107,7 +109,10 @@ def standard_input(bindir):
 
 def main():
     bindir = sys.argv[1]
-    processes_end_with_the_run(bindir)
+    # Trees read from the kernel's lists of children, and by a walk over
+    # every process, as on kernels without those lists.
+    processes_end_with_the_run(bindir, "hostile_processes")
+    processes_end_with_the_run(bindir, "internal_walk")
     control_c(bindir)
     standard_input(bindir)
     if problems:

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vetra/vetra_clock.h"
+
 // A configuration handed to a lane (its parameters follow in a second
 // message), and the lane's answer.
 typedef struct {
@@ -38,6 +40,7 @@ struct VetraLanes_ {
   int* sockets;        // -1 once a lane is gone
   uint64_t* flight;    // for each lane, the tickets it holds, oldest first
   uint32_t* held;      // how many: a lane holds several, so it never waits for the runner
+  uint64_t* began;     // when each lane's oldest configuration began (monotonic), as far as the runner knows
   VetraLaneDone* done;  // room for what one collect can return
 };
 
@@ -46,6 +49,7 @@ static void vetra_lanes_free(VetraLanes* lanes) {
   free(lanes->sockets);
   free(lanes->flight);
   free(lanes->held);
+  free(lanes->began);
   free(lanes->done);
   free(lanes);
 }
@@ -219,9 +223,10 @@ VetraLanes* vetra_lanes_start(const VetraExecution* how, uint32_t count) {
   lanes->sockets = static_cast<int*>(calloc(count, sizeof(int)));
   lanes->flight = static_cast<uint64_t*>(calloc(VETRA_LANE_DEPTH * count, sizeof(uint64_t)));
   lanes->held = static_cast<uint32_t*>(calloc(count, sizeof(uint32_t)));
+  lanes->began = static_cast<uint64_t*>(calloc(count, sizeof(uint64_t)));
   lanes->done = static_cast<VetraLaneDone*>(calloc(VETRA_LANE_DEPTH * count, sizeof(VetraLaneDone)));
   if (lanes->pids == NULL || lanes->sockets == NULL || lanes->flight == NULL || lanes->held == NULL ||
-      lanes->done == NULL) {
+      lanes->began == NULL || lanes->done == NULL) {
     vetra_lanes_free(lanes);
     return NULL;
   }
@@ -239,6 +244,12 @@ VetraLanes* vetra_lanes_start(const VetraExecution* how, uint32_t count) {
 uint32_t vetra_lanes_count(const VetraLanes* lanes) { return lanes->count; }
 
 // An idle lane first, so that work spreads before it queues.
+// A configuration queued behind one that has run this long could wait
+// for it while another lane goes idle: work is then held back until a lane
+// answers. Far above the cost of one configuration, so that a run of short
+// ones keeps every lane's queue full.
+static const uint64_t VETRA_LANE_LONG = 2000000;  // nanoseconds
+
 int vetra_lanes_pick(const VetraLanes* lanes) {
   bool alive = false;
   for (uint32_t i = 0; i < lanes->count; ++i) {
@@ -248,10 +259,15 @@ int vetra_lanes_pick(const VetraLanes* lanes) {
     if (lanes->held[i] == 0)
       return static_cast<int>(i);
   }
+  // Else the lane with the shortest queue whose running configuration is
+  // still short.
+  const uint64_t now = vetra_monotonic_now();
+  int best = -1;
   for (uint32_t i = 0; i < lanes->count; ++i)
-    if (lanes->sockets[i] >= 0 && lanes->held[i] < VETRA_LANE_DEPTH)
-      return static_cast<int>(i);
-  return alive ? -1 : -2;
+    if (lanes->sockets[i] >= 0 && lanes->held[i] < VETRA_LANE_DEPTH && now - lanes->began[i] < VETRA_LANE_LONG &&
+        (best < 0 || lanes->held[i] < lanes->held[best]))
+      best = static_cast<int>(i);
+  return best >= 0 ? best : alive ? -1 : -2;
 }
 
 bool vetra_lanes_send(VetraLanes* lanes, int lane, uint64_t ticket, const VetraTest* test,
@@ -269,7 +285,8 @@ bool vetra_lanes_send(VetraLanes* lanes, int lane, uint64_t ticket, const VetraT
       return false;
   }
   lanes->flight[VETRA_LANE_DEPTH * lane + lanes->held[lane]] = ticket;
-  lanes->held[lane]++;
+  if (lanes->held[lane]++ == 0)
+    lanes->began[lane] = vetra_monotonic_now();
   return true;
 }
 
@@ -329,6 +346,7 @@ static void vetra_lane_answered(VetraLanes* lanes, uint32_t i, const VetraLaneAn
   memmove(&lanes->flight[VETRA_LANE_DEPTH * i], &lanes->flight[VETRA_LANE_DEPTH * i + 1],
           (VETRA_LANE_DEPTH - 1) * sizeof(uint64_t));
   lanes->held[i]--;
+  lanes->began[i] = vetra_monotonic_now();  // the next one it holds begins now
 }
 
 VetraLaneDone* vetra_lanes_collect(VetraLanes* lanes, size_t* count) {

@@ -27,7 +27,9 @@ enum { VETRA_LANE_DEPTH = 4 };  // configurations a lane holds at once
 // could start (the run then stays serial). Standard output and error are
 // flushed first.
 VetraLanes* vetra_lanes_start(const VetraExecution* how, uint32_t count);
-// A lane that can take one more configuration: -1 while every lane is full,
+// A lane that can take one more configuration: -1 while every lane is full
+// or runs a configuration that has taken long (one queued behind it could
+// wait while another lane goes idle),
 // -2 when no lane is left.
 int vetra_lanes_pick(const VetraLanes* lanes);
 // Hands a configuration to the lane; false (errno set) when it cannot.

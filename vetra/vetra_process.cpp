@@ -80,11 +80,13 @@ static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
 
 // Whether the kernel keeps each task's list of children in /proc: then only
 // the run's own tree is read, instead of every process on the machine.
+// -1 until it is known.
+static int vetra_children_listed = -1;
+
 static bool vetra_children_lists(void) {
-  static int known = -1;
-  if (known < 0)
-    known = access("/proc/thread-self/children", R_OK) == 0 ? 1 : 0;
-  return known == 1;
+  if (vetra_children_listed < 0)
+    vetra_children_listed = access("/proc/thread-self/children", R_OK) == 0 ? 1 : 0;
+  return vetra_children_listed == 1;
 }
 
 // Each live child of pid, from the lists of all its threads; visit returns
