@@ -1,6 +1,7 @@
 /* A vetra program whose tests are made at run time, for the benchmarks:
  *   --tests N    N trivial passing tests, named t000000, t000001, ...
  *   --params N   one test, "p", whose enumeration "x" has N values
+ *   --deaths N   N tests that each make one passing death check
  *   --mixed N    one test, "m", whose enumeration "ms" has N values: about
  *                a fifth of its configurations sleep 1 to 20 ms (the i-th
  *                sleeps vetra_many_sleep_ms(i) ms), for uneven loads
@@ -10,12 +11,20 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "vetra/vetra.h"
 
 static VetraResult test_trivial(const VetraParameter params[], void* data) {
   (void)params;
   (void)data;
+  return VETRA_OK;
+}
+
+static VetraResult test_death(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+  vetra_check_exits(_exit(0), 0, NULL);
   return VETRA_OK;
 }
 
@@ -91,6 +100,14 @@ static bool parse_params(const VetraSuite* s, void* user_data, int* arg, int arg
   return rows != NULL && texts != NULL && values != NULL;
 }
 
+static bool parse_deaths(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
+  if (!parse_tests(s, user_data, arg, argc, argv))
+    return false;
+  for (VetraTest* t = rows; t->name != NULL; ++t)
+    t->test = test_death;
+  return true;
+}
+
 static bool parse_mixed(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
   const unsigned long n = count_argument(arg, argc, argv);
   (void)s;
@@ -121,6 +138,7 @@ static const VetraArgument arguments[] = {
     {"tests", parse_tests, write_help},
     {"params", parse_params, write_help},
     {"mixed", parse_mixed, write_help},
+    {"deaths", parse_deaths, write_help},
     {NULL, NULL, NULL},
 };
 

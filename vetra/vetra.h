@@ -292,6 +292,21 @@ VETRA_API bool vetra_memory_holds(const void* a, const void* b, size_t size);
  * written, from which the operand's own text is taken. */
 VETRA_API void vetra_check_note(const char* operands, const char* format, ...) VETRA_PRINTF(2, 3);
 
+/* Death checks: the statement runs in a child process of its own, which
+ * must end as expected (VETRA_DEATH_EXITS: by exit with that status;
+ * VETRA_DEATH_DIES: killed by that signal, 0 for any) with its standard
+ * error matching pattern, an extended regular expression (null or "" for
+ * anything). vetra_death_begin returns VETRA_DEATH_RUN in that child, which
+ * runs the statement and then calls vetra_death_returned; in the test it
+ * returns VETRA_DEATH_PASSED or VETRA_DEATH_FAILED, and vetra_death_end
+ * then reports a failure, fatal or not. */
+typedef enum { VETRA_DEATH_EXITS, VETRA_DEATH_DIES } VetraDeathKind;
+enum { VETRA_DEATH_PASSED = 0, VETRA_DEATH_RUN = 1, VETRA_DEATH_FAILED = 2 };
+VETRA_API int vetra_death_begin(const char* file, int line, const char* statement, VetraDeathKind kind, int expected,
+                                const char* pattern);
+VETRA_API VETRA_NORETURN void vetra_death_returned(void);
+VETRA_API void vetra_death_end(bool fatal);
+
 /* The process-wide generator: reproducible from one seed, safe across threads. */
 VETRA_API void vetra_rand_seed(uint32_t seed);
 VETRA_API uint32_t vetra_rand_uint32(void);
@@ -691,6 +706,35 @@ static inline VetraValue vetra_value_number(long double value) {
   VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(true, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 #define vetra_expect_memory(a, b, ...) \
   VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(false, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+/* The statement is given as written; a comma in it needs brackets. */
+#define VETRA_DEATH_(fatal, kind, text, statement, expected, pattern)                            \
+  do {                                                                                           \
+    if (vetra_death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern) == VETRA_DEATH_RUN) { \
+      statement;                                                                                 \
+      vetra_death_returned();                                                                    \
+    }                                                                                            \
+    vetra_death_end(fatal);                                                                      \
+  } while (0)
+#define VETRA_DEATH_NOTED_(fatal, kind, text, statement, expected, pattern, ...)                 \
+  do {                                                                                           \
+    const int vetra_tmp_death_ = vetra_death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern); \
+    if (vetra_tmp_death_ == VETRA_DEATH_RUN) {                                                   \
+      statement;                                                                                 \
+      vetra_death_returned();                                                                    \
+    }                                                                                            \
+    if (vetra_tmp_death_ == VETRA_DEATH_FAILED)                                                  \
+      VETRA_NOTE_(#pattern, __VA_ARGS__);                                                        \
+    vetra_death_end(fatal);                                                                      \
+  } while (0)
+#define vetra_check_exits(statement, status, ...)                                                \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA_DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
+#define vetra_expect_exits(statement, status, ...)                                               \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA_DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
+#define vetra_check_dies(statement, signal, ...)                                                 \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA_DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
+#define vetra_expect_dies(statement, signal, ...)                                                \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA_DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
+
 #define vetra_check(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 #define vetra_expect(a, op, ...) \

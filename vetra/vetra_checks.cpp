@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "vetra/vetra_base.h"
+#include "vetra/vetra_checks.h"
 
 // ---------------------------------------------------------------------------
 // A check's own message: made when the check fails, just before its
@@ -149,7 +150,7 @@ static size_t vetra_string_size(const char* s, size_t size) { return size == SIZ
 
 // A string quoted with C escapes, cut after VETRA_STRING_SHOWN bytes; the
 // caller frees it.
-static char* vetra_string_text(const char* s, size_t size) {
+char* vetra_string_text(const char* s, size_t size) {
   if (s == NULL)
     return vetra_format("NULL");
   size = vetra_string_size(s, size);
