@@ -9,7 +9,9 @@ bazel-platforms. Checks:
     schema, and the three shards together ran each of tarnel's tests once;
   * --test_filter (TESTBRIDGE_TEST_ONLY) selects tests by name;
   * the failing fixture fails its target, and its report names the failing
-    test.
+    test;
+  * registered tests (one of them data-driven) pass in two shards that
+    together run each configuration once.
 
 Bazel runs in batch mode (no server is left behind) with its output base
 under BUILD_DIR.
@@ -104,6 +106,12 @@ def main():
     skipped = re.search(r'<testcase name="skips"[^>]*>\s*<skipped/>', text)
     check("the failing fixture fails its target", run.returncode == 3, f"status {run.returncode}\n{run.stdout[-2000:]}")
     check("its report names the failing test and the skipped one", bool(failing and skipped), text[-2000:])
+    run = bazel(root, "test", "//tests/bazel:registered", "--test_output=errors")
+    names = [n for r in shard_reports(os.path.join(testlogs, "tests", "bazel"), "registered", 2) if os.path.exists(r)
+             for n in testcases(r)]
+    check("registered tests pass in 2 shards, which together ran each configuration once",
+          run.returncode == 0 and sorted(names) == sorted(["/r/one", "/r/two", "/r/three", "/r/words [case=a]", "/r/words [case=abc]"]),
+          f"status {run.returncode}, ran {names}\n{run.stdout[-2000:]}")
     print(f"bazel: {time.monotonic() - started:.0f} s")
     return 1 if problems else 0
 

@@ -26,10 +26,14 @@
 #define VETRA_PRINTF(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 #define VETRA_NORETURN __attribute__((noreturn))
 #define VETRA_API __attribute__((visibility("default")))
+#define VETRA_UNUSED __attribute__((unused))
+#define VETRA_CONSTRUCTOR __attribute__((constructor))
 #else
 #define VETRA_PRINTF(format_index, first_arg)
 #define VETRA_NORETURN
 #define VETRA_API
+#define VETRA_UNUSED
+#define VETRA_CONSTRUCTOR
 #endif
 
 /* The enumerations are 32-bit unsigned; C++ says so explicitly, so values
@@ -306,6 +310,32 @@ VETRA_API int vetra_death_begin(const char* file, int line, const char* statemen
                                 const char* pattern);
 VETRA_API VETRA_NORETURN void vetra_death_returned(void);
 VETRA_API void vetra_death_end(bool fatal);
+
+/* A test that registers itself. VETRA_TEST and its kin fill one record per
+ * test, statically, and a constructor of the test's own file links it in
+ * before main; the list's head is constant-initialised, so no constructor
+ * depends on another one having run. The registered tests form one suite
+ * tree, built from their paths on the first call of
+ * vetra_registered_suite(). For data-driven tests, cases is the array,
+ * case_size and case_count its element's size and its length, and
+ * name_offset where in an element the const char* that names it lies. */
+typedef struct VetraRegistration_ {
+  const char* path;
+  const char* file;
+  int line;
+  VetraTest test; /* its name comes from the path */
+  const void* cases;
+  size_t case_size;
+  size_t case_count;
+  size_t name_offset;
+  struct VetraRegistration_* next;
+} VetraRegistration;
+
+VETRA_API void vetra_register(VetraRegistration* registration);
+/* The registered tests' suite tree; an empty suite when there are none. */
+VETRA_API const VetraSuite* vetra_registered_suite(void);
+/* The element of a data-driven test's configuration; null when params name none. */
+VETRA_API const void* vetra_case_of(const VetraParameter params[], const VetraRegistration* registration);
 
 /* The process-wide generator: reproducible from one seed, safe across threads. */
 VETRA_API void vetra_rand_seed(uint32_t seed);
@@ -739,5 +769,52 @@ static inline VetraValue vetra_value_number(long double value) {
   VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 #define vetra_expect(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+
+
+/* Tests that register themselves:
+ *   VETRA_TEST("/queue/push_pop") { ...; return VETRA_OK; }
+ * defines test "/push_pop" of suite "/queue"; the body receives params and
+ * user_data as a table test does. VETRA_TEST_EX adds setup, tear-down,
+ * options and parameter enumerations. VETRA_TEST_CASES runs its body once
+ * for each element of a static array, as a test with one parameter, "case",
+ * whose values are the elements' name fields; VETRA_CASE(type) is the
+ * element of the running configuration. One definition per line. */
+#define VETRA_CAT_(a, b) a##b
+#define VETRA_NAME_(prefix, line) VETRA_CAT_(prefix, line)
+#define VETRA_REGISTER_(path, function, setup, tear_down, options, parameters, cases, case_size, case_count, \
+                        name_offset)                                                                     \
+  static VetraResult function(const VetraParameter params[], void* user_data);                            \
+  static VetraRegistration VETRA_NAME_(vetra_registration_, __LINE__) = {                                 \
+      path, __FILE__, __LINE__, {NULL, function, setup, tear_down, (VetraTestOptions)(options), parameters},     \
+      cases, case_size, case_count, name_offset, NULL};                                                   \
+  VETRA_CONSTRUCTOR static void VETRA_NAME_(vetra_register_, __LINE__)(void) {                            \
+    vetra_register(&VETRA_NAME_(vetra_registration_, __LINE__));                                          \
+  }
+#define VETRA_TEST_EX(path, setup, tear_down, options, parameters)                                       \
+  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, parameters, NULL, 0, 0, 0) \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,       \
+                                                        void* user_data VETRA_UNUSED)
+#define VETRA_TEST(path) VETRA_TEST_EX(path, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL)
+#define VETRA_TEST_CASES_EX(path, type, array, field, setup, tear_down, options)                           \
+  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, NULL, array,        \
+                  sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), offsetof(type, field))        \
+  static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data, \
+                                                             const void* vetra_case_);                     \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
+    return VETRA_NAME_(vetra_case_test_, __LINE__)(                                                      \
+        params, user_data, vetra_case_of(params, &VETRA_NAME_(vetra_registration_, __LINE__)));            \
+  }                                                                                                      \
+  static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,  \
+                                                             void* user_data VETRA_UNUSED,                 \
+                                                             const void* vetra_case_ VETRA_UNUSED)
+#define VETRA_TEST_CASES(path, type, array, field) \
+  VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
+#define VETRA_CASE(type) ((const type*)vetra_case_)
+/* A main that runs the registered tests with the ready arguments. */
+#define VETRA_MAIN()                                                                                       \
+  int main(int argc, char** argv) {                                                                      \
+    return vetra_suite_main_custom(vetra_registered_suite(), NULL, argc, (const char* const*)argv,      \
+                                   vetra_run_arguments);                                                 \
+  }
 
 #endif

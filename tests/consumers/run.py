@@ -9,7 +9,9 @@ each reports its passing test as passed and its failing one as failed:
   * plain compiler command lines with pkg-config (-Wall -Wextra -Wpedantic
     -Wconversion), for a C99, a C11 and a C++17 file, against the static
     library and against the shared one (its SONAME, its exported symbols,
-    and no C++ runtime under the C program).
+    and no C++ runtime under the C program);
+  * registered tests and data-driven cases, as C11 and as C++17, built
+    with -O2 -flto -Wl,--gc-sections, all registered and run.
 
     run.py BUILD_ROOT
 """
@@ -55,6 +57,7 @@ def cmake_project(label, source, build, *defs):
     results = dict(re.findall(r"Test +#\d+: (\S+(?: hang)?) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
     want = {f"{lang}.{name}": result for lang in ("c", "cpp", "hang") for name, result in EXPECTED.items()}
     want["hang.hang"] = want["hang.w hang"] = "Failed"
+    want.update({"reg./a/first": "Passed", "reg./a/second": "Passed", "reg./b/length": "Passed"})
     check(f"{label}: ctest runs each discovered test and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
     with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
@@ -95,6 +98,21 @@ def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
     if compiler == "cc":
         ldd = must(["ldd", exe]).stdout
         check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
+
+
+def registered_program(label, prefix, compiler, std, exe, shared):
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
+    language = ["-x", "c++"] if compiler == "c++" else []
+    must([compiler, f"-std={std}", "-O2", "-flto", "-ffunction-sections", "-fdata-sections", "-Wl,--gc-sections",
+          "-Wall", "-Wextra", "-Wpedantic", "-Werror", *language, os.path.join(HERE, "registered.c"), "-x", "none",
+          *flags, "-o", exe])
+    run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib")) if shared else None
+    listed = run([exe, "--list-params"], env=run_env).stdout
+    proc = run([exe, "--seed", "1"], env=run_env)
+    check(f"{label}: -flto and --gc-sections keep every registered test",
+          listed == "/a/first\n/a/second\n/b/length\n - case: empty, one, three\n" and proc.returncode == 0 and
+          "5 of 5 (100%) tests successful" in proc.stdout, listed + proc.stdout)
 
 
 def install(build, prefix, *defs):
@@ -152,6 +170,10 @@ def main():
           "\n".join(exported))
     pkg_config_program("pkg-config, C11, shared", shared, "cc", "c11", os.path.join(HERE, "suite.c"),
                        os.path.join(root, "c_pkg_shared"), True)
+    registered_program("registered tests, C11", static, "cc", "c11", os.path.join(root, "c_registered"), False)
+    registered_program("registered tests, C++17", static, "c++", "c++17", os.path.join(root, "cpp_registered"), False)
+    registered_program("registered tests, C11, shared", shared, "cc", "c11", os.path.join(root, "c_registered_shared"),
+                       True)
     if problems:
         print(f"{len(problems)} consumer checks failed")
         return 1

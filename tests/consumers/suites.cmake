@@ -15,3 +15,7 @@ add_executable(c_hang ${CMAKE_CURRENT_LIST_DIR}/suite.c)
 target_link_libraries(c_hang PRIVATE vetra::vetra)
 target_compile_definitions(c_hang PRIVATE CONSUMER_HANG)
 vetra_discover_tests(c_hang TEST_PREFIX hang. EXTRA_ARGS --seed 1 TIMEOUT 1)
+# Registered tests and data-driven cases, discovered as table tests are.
+add_executable(registered ${CMAKE_CURRENT_LIST_DIR}/registered.c)
+target_link_libraries(registered PRIVATE vetra::vetra)
+vetra_discover_tests(registered TEST_PREFIX reg. EXTRA_ARGS --seed 1)
