@@ -27,13 +27,11 @@
 #define VETRA_NORETURN __attribute__((noreturn))
 #define VETRA_API __attribute__((visibility("default")))
 #define VETRA_UNUSED __attribute__((unused))
-#define VETRA_CONSTRUCTOR __attribute__((constructor))
 #else
 #define VETRA_PRINTF(format_index, first_arg)
 #define VETRA_NORETURN
 #define VETRA_API
 #define VETRA_UNUSED
-#define VETRA_CONSTRUCTOR
 #endif
 
 /* The enumerations are 32-bit unsigned; C++ says so explicitly, so values
@@ -312,13 +310,15 @@ VETRA_API VETRA_NORETURN void vetra_death_returned(void);
 VETRA_API void vetra_death_end(bool fatal);
 
 /* A test that registers itself. VETRA_TEST and its kin fill one record per
- * test, statically, and a constructor of the test's own file links it in
- * before main; the list's head is constant-initialised, so no constructor
- * depends on another one having run. The registered tests form one suite
- * tree, built from their paths on the first call of
- * vetra_registered_suite(). For data-driven tests, cases is the array,
- * case_size and case_count its element's size and its length, and
- * name_offset where in an element the const char* that names it lies. */
+ * test, statically, and put its address in the program's section
+ * vetra_registry, which the linker gathers from every object it links: no
+ * code runs before main, so no registration depends on another one. A test
+ * elsewhere (a shared library of tests, say) can call vetra_register before
+ * the suite is first asked for. The registered tests form one suite tree,
+ * built from their paths on the first call of vetra_registered_suite(). For
+ * data-driven tests, cases is the array, case_size and case_count its
+ * element's size and its length, and name_offset where in an element the
+ * const char* that names it lies. */
 typedef struct VetraRegistration_ {
   const char* path;
   const char* file;
@@ -332,8 +332,10 @@ typedef struct VetraRegistration_ {
 } VetraRegistration;
 
 VETRA_API void vetra_register(VetraRegistration* registration);
-/* The registered tests' suite tree; an empty suite when there are none. */
-VETRA_API const VetraSuite* vetra_registered_suite(void);
+/* The suite tree of the registrations in [begin, end) and of those made by
+ * vetra_register; built on the first call, which later calls return. */
+VETRA_API const VetraSuite* vetra_registered_suite_of(VetraRegistration* const* begin,
+                                                      VetraRegistration* const* end);
 /* The element of a data-driven test's configuration; null when params name none. */
 VETRA_API const void* vetra_case_of(const VetraParameter params[], const VetraRegistration* registration);
 
@@ -771,6 +773,31 @@ static inline VetraValue vetra_value_number(long double value) {
   VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 
 
+/* The section's bounds, which the linker defines in the program that holds
+ * registrations (null in one that holds none). */
+#if defined(__GNUC__) || defined(__clang__)
+#if defined(__has_attribute)
+#if __has_attribute(retain)
+#define VETRA_RETAIN_ __attribute__((retain))
+#endif
+#endif
+#ifndef VETRA_RETAIN_
+#define VETRA_RETAIN_
+#endif
+#define VETRA_REGISTRY_ENTRY_ __attribute__((used, section("vetra_registry"))) VETRA_RETAIN_
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern VetraRegistration* const __start_vetra_registry[] __attribute__((weak, visibility("hidden")));
+extern VetraRegistration* const __stop_vetra_registry[] __attribute__((weak, visibility("hidden")));
+#ifdef __cplusplus
+}
+#endif
+static inline const VetraSuite* vetra_registered_suite(void) {
+  return vetra_registered_suite_of(__start_vetra_registry, __stop_vetra_registry);
+}
+#endif
+
 /* Tests that register themselves:
  *   VETRA_TEST("/queue/push_pop") { ...; return VETRA_OK; }
  * defines test "/push_pop" of suite "/queue"; the body receives params and
@@ -787,9 +814,8 @@ static inline VetraValue vetra_value_number(long double value) {
   static VetraRegistration VETRA_NAME_(vetra_registration_, __LINE__) = {                                 \
       path, __FILE__, __LINE__, {NULL, function, setup, tear_down, (VetraTestOptions)(options), parameters},     \
       cases, case_size, case_count, name_offset, NULL};                                                   \
-  VETRA_CONSTRUCTOR static void VETRA_NAME_(vetra_register_, __LINE__)(void) {                            \
-    vetra_register(&VETRA_NAME_(vetra_registration_, __LINE__));                                          \
-  }
+  VETRA_REGISTRY_ENTRY_ static VetraRegistration* const VETRA_NAME_(vetra_registry_, __LINE__) =          \
+      &VETRA_NAME_(vetra_registration_, __LINE__);
 #define VETRA_TEST_EX(path, setup, tear_down, options, parameters)                                       \
   VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, parameters, NULL, 0, 0, 0) \
   static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,       \

@@ -1,16 +1,16 @@
-// vetra: tests that register themselves. Each registration is linked into
-// one list before main; the first call of vetra_registered_suite() sorts
-// the list (by file, then by line: definition order within a file, files by
-// name, whatever the link order) and builds a suite tree from the paths,
-// which lives as long as the program.
+// vetra: tests that register themselves. The program's registrations lie in
+// its section vetra_registry (and in a list, for those made by a call); the
+// first request for the suite sorts them (by file, then by line: definition
+// order within a file, files by name, whatever the link order) and builds a
+// suite tree from the paths, which lives as long as the program.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "vetra/vetra_base.h"
 
-// Constant-initialised: constructors may register in any order, even before
-// this file's own would have run.
+// Constant-initialised, so a call from a constructor of any file may come
+// before this file's own constructors would have run.
 static VetraRegistration* vetra_registrations = NULL;
 
 extern "C" void vetra_register(VetraRegistration* registration) {
@@ -120,8 +120,10 @@ static void vetra_node_build(const VetraNode* node, VetraSuite* suite) {
     VetraSuite* suites = static_cast<VetraSuite*>(calloc(node->child_count + 1, sizeof(VetraSuite)));
     if (suites == NULL)
       vetra_registry_out_of_memory();
-    for (size_t i = 0; i < node->child_count; ++i)
+    for (size_t i = 0; i < node->child_count; ++i) {
       vetra_node_build(node->children[i], &suites[i]);
+      free(node->children[i]);  // its prefix and tests now belong to the suite
+    }
     suite->suites = suites;
   }
   free(node->children);
@@ -136,12 +138,13 @@ static int vetra_registration_order(const void* a, const void* b) {
   return x->line < y->line ? -1 : x->line > y->line ? 1 : 0;
 }
 
-extern "C" const VetraSuite* vetra_registered_suite(void) {
+extern "C" const VetraSuite* vetra_registered_suite_of(VetraRegistration* const* begin,
+                                                       VetraRegistration* const* end) {
   static VetraSuite root;
   static bool built = false;
   if (built)
     return &root;
-  size_t count = 0;
+  size_t count = begin != NULL && end > begin ? static_cast<size_t>(end - begin) : 0;
   for (const VetraRegistration* r = vetra_registrations; r != NULL; r = r->next)
     ++count;
   const VetraRegistration** sorted =
@@ -149,6 +152,9 @@ extern "C" const VetraSuite* vetra_registered_suite(void) {
   if (sorted == NULL)
     vetra_registry_out_of_memory();
   count = 0;
+  for (VetraRegistration* const* entry = begin; begin != NULL && entry < end; ++entry)
+    if (*entry != NULL)
+      sorted[count++] = *entry;
   for (const VetraRegistration* r = vetra_registrations; r != NULL; r = r->next)
     sorted[count++] = r;
   qsort(sorted, count, sizeof *sorted, vetra_registration_order);

@@ -176,9 +176,9 @@ static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape 
     for (const char* c = "&<>\"'"; *c != '\0'; ++c)
       plain[VETRA_ESCAPE_XML_TEXT][static_cast<unsigned char>(*c)] =
           plain[VETRA_ESCAPE_XML_ATTRIBUTE][static_cast<unsigned char>(*c)] = false;
-    plain[VETRA_ESCAPE_XML_TEXT]['\n'] = plain[VETRA_ESCAPE_XML_TEXT]['\t'] = true;
-    plain[VETRA_ESCAPE_TAP]['\\'] = plain[VETRA_ESCAPE_TAP]['#'] = false;
-    plain[VETRA_ESCAPE_YAML_QUOTED]['\\'] = plain[VETRA_ESCAPE_YAML_QUOTED]['"'] = false;
+    plain[VETRA_ESCAPE_XML_TEXT][0x0A] = plain[VETRA_ESCAPE_XML_TEXT][0x09] = true;  // newline, tab
+    plain[VETRA_ESCAPE_TAP][0x5C] = plain[VETRA_ESCAPE_TAP][0x23] = false;        // backslash, '#'
+    plain[VETRA_ESCAPE_YAML_QUOTED][0x5C] = plain[VETRA_ESCAPE_YAML_QUOTED][0x22] = false;  // backslash, '"' 
     made = true;
   }
   const bool* table = plain[escape];
