@@ -4,9 +4,10 @@
 # verdict.
 #   vetra_run_test.sh [--timeout SECONDS] PROGRAM NAME [ARGS...]
 # The program selects NAME exactly (VETRA_EXACT_NAMES), so no test whose
-# name NAME begins runs too; a report line belongs to NAME when its
-# description is exactly NAME, or NAME followed by the parameter values in
-# brackets. The console output is shown as the program wrote it, standard
+# name NAME begins runs too, and fails saying so when NAME selects none
+# (VETRA_NO_TESTS), as when the test was renamed since discovery. A report
+# line belongs to NAME when its description is exactly NAME, or NAME
+# followed by the parameter values in brackets. The console output is shown as the program wrote it, standard
 # output and standard error in one stream. Reports the user asked for with
 # VETRA_JUNIT or VETRA_TAP get the program's and the test's names before
 # their extension, so that tests run at once never write the same file.
@@ -46,7 +47,7 @@ if [ -n "$VETRA_TAP" ] && [ "$VETRA_TAP" != - ]; then
 fi
 report=$(mktemp "${TMPDIR:-/tmp}/vetra-report.XXXXXX") || exit 1
 trap 'rm -f "$report"' EXIT
-VETRA_EXACT_NAMES=1 VETRA_TAP=$report "$program" "$@" --color never "$name" 2>&1
+VETRA_EXACT_NAMES=1 VETRA_NO_TESTS=error VETRA_TAP=$report "$program" "$@" --color never "$name" 2>&1
 status=$?
 if [ -n "$user_tap" ]; then
   mkdir -p "$(dirname "$user_tap")" && cp "$report" "$user_tap"

@@ -93,16 +93,46 @@ static uint32_t vetra_effective_jobs(const VetraSettings* s) {
 // In process, the crash handlers stand for the length of the run; forked,
 // the interruption handlers and the subreaper, so that whatever the tests
 // started ends with the run.
-static void vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals) {
+static void vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals,
+                              uint64_t* selected) {
   const uint32_t jobs = vetra_effective_jobs(s);
   VetraProcessGuard guard;
   vetra_process_begin(&guard, s->fork);
   VetraScheduler scheduler;
   vetra_scheduler_begin(&scheduler, s, &guard, consumers, count, jobs);
-  vetra_walk_run(s, &scheduler);
+  *selected = vetra_walk_run(s, &scheduler);
   vetra_scheduler_end(&scheduler);
   vetra_process_end(&guard);
   *totals = scheduler.totals;
+}
+
+// "no test matches ...", naming what selected none.
+static void vetra_nothing_selected(const VetraSettings* s) {
+  size_t size = 0;
+  for (const char* const* name = s->tests; name != NULL && *name != NULL; ++name)
+    size += strlen(*name) + 4;
+  char* names = static_cast<char*>(malloc(size + 1));
+  if (names == NULL) {
+    vetra_log_line(VETRA_LOG_ERROR, "no test matches what was given");
+    return;
+  }
+  names[0] = '\0';
+  for (const char* const* name = s->tests; name != NULL && *name != NULL; ++name) {
+    if (name != s->tests)
+      strcat(names, ", ");
+    strcat(names, "'");
+    strcat(names, *name);
+    strcat(names, "'");
+  }
+  if (names[0] != '\0' && s->filter != NULL)
+    vetra_log_line(VETRA_LOG_ERROR, "no test matches the names %s and the filter '%s'", names, s->filter);
+  else if (names[0] != '\0')
+    vetra_log_line(VETRA_LOG_ERROR, "no test matches the names %s", names);
+  else if (s->filter != NULL)
+    vetra_log_line(VETRA_LOG_ERROR, "no test matches the filter '%s'", s->filter);
+  else
+    vetra_log_line(VETRA_LOG_ERROR, "no test matches: the program has none");
+  free(names);
 }
 
 static int vetra_run(VetraSettings* s) {
@@ -117,9 +147,14 @@ static int vetra_run(VetraSettings* s) {
   fflush(stderr);
   consumers[0].run_begins(consumers[0].self);
   VetraReport totals = {0, 0, 0, 0, 0, 0};
-  vetra_run_guarded(s, consumers, count, &totals);
+  uint64_t selected = 0;
+  vetra_run_guarded(s, consumers, count, &totals, &selected);
   const bool written = vetra_consumers_finish(consumers, count, &totals);
   vetra_premature_exit_done();
+  if (s->no_tests_error && selected == 0) {
+    vetra_nothing_selected(s);
+    return EXIT_FAILURE;
+  }
   return written && totals.failed == 0 && totals.errored == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

@@ -166,6 +166,13 @@ static bool vetra_read_environment(VetraSettings* s) {
   // Checked after the command line, and only when no option replaced them.
   s->timeout_variable = vetra_getenv("VETRA_TIMEOUT");
   s->jobs_variable = vetra_getenv("VETRA_JOBS");
+  s->filter = vetra_getenv("VETRA_FILTER");
+  const char* no_tests = vetra_getenv("VETRA_NO_TESTS");
+  if (no_tests != NULL && strcmp(no_tests, "error") != 0) {
+    vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", no_tests, "VETRA_NO_TESTS");
+    return false;
+  }
+  s->no_tests_error = no_tests != NULL;
   return true;
 }
 
@@ -472,6 +479,14 @@ static bool vetra_parse_setting(VetraSettingKey key, int* arg, int argc, const c
          vetra_setting_take(vetra_parsing_settings, key, text, argv[*arg - 1], false);
 }
 
+static bool vetra_parse_filter(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* filter = NULL;
+  if (!vetra_take_value(arg, argc, argv, &filter))
+    return false;
+  vetra_parsing_settings->filter = filter;
+  return true;
+}
+
 static bool vetra_parse_timeout(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
   return vetra_parse_setting(VETRA_SETTING_TIMEOUT, arg, argc, argv);
 }
@@ -493,6 +508,11 @@ static const char* const vetra_run_argument_help[][2] = {
     {"timeout", " --timeout SECONDS\n"
                 "           End a configuration that runs longer than SECONDS, with all it\n"
                 "           started (also VETRA_TIMEOUT=SECONDS).\n"},
+    {"filter", " --filter PATTERNS\n"
+               "           Run only the tests whose full names match a pattern, and none\n"
+               "           that match one after a pattern starting with '-': patterns\n"
+               "           are separated by ':', '*' matches any text and '?' one\n"
+               "           character (also VETRA_FILTER=PATTERNS).\n"},
 };
 
 static void vetra_help_run_argument(const VetraArgument* argument, void*) {
@@ -506,5 +526,80 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
     {"tap", vetra_parse_tap, vetra_help_run_argument},
     {"jobs", vetra_parse_jobs, vetra_help_run_argument},
     {"timeout", vetra_parse_timeout, vetra_help_run_argument},
+    {"filter", vetra_parse_filter, vetra_help_run_argument},
     {NULL, NULL, NULL},
 };
+
+// ---------------------------------------------------------------------------
+// The filter.
+
+// Whether text (the two parts, read as one) matches pattern [p, end).
+// Backtracks to the last '*' only, so it takes linear time per star.
+static bool vetra_glob(const char* p, const char* end, const char* first, const char* second) {
+  const char* star = NULL;
+  const char* star_first = NULL;
+  const char* star_second = NULL;
+  for (;;) {
+    if (*first == '\0' && second != NULL) {
+      first = second;
+      second = NULL;
+    }
+    const bool text_left = *first != '\0';
+    if (p < end && *p == '*') {
+      star = ++p;
+      star_first = first;
+      star_second = second;
+      continue;
+    }
+    if (p < end && text_left && (*p == '?' || *p == *first)) {
+      ++p;
+      ++first;
+      continue;
+    }
+    if (p == end && !text_left)
+      return true;
+    if (star == NULL || (*star_first == '\0' && star_second == NULL))
+      return false;
+    // The last star takes one more character.
+    p = star;
+    first = star_first;
+    second = star_second;
+    if (*first == '\0') {
+      first = second;
+      second = NULL;
+    }
+    ++first;
+    star_first = first;
+    star_second = second;
+  }
+}
+
+bool vetra_filter_lets(const char* filter, const char* prefix, const char* name) {
+  if (filter == NULL)
+    return true;
+  const char* first = prefix != NULL ? prefix : "";
+  const char* second = name != NULL ? name : "";
+  bool excluding = false, positive = false, matched = false;
+  for (const char* p = filter;;) {
+    const char* end = strchr(p, ':');
+    if (end == NULL)
+      end = p + strlen(p);
+    if (*p == '-') {
+      excluding = true;
+      ++p;
+    }
+    if (p < end || excluding) {
+      const bool hit = p < end && vetra_glob(p, end, first, second);
+      if (excluding && hit)
+        return false;
+      if (!excluding) {
+        positive = true;
+        matched = matched || hit;
+      }
+    }
+    if (*end == '\0')
+      break;
+    p = end + 1;
+  }
+  return matched || !positive;
+}

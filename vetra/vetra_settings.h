@@ -45,6 +45,8 @@ typedef struct {
   bool jobs_given;
   const char* timeout_variable;  // VETRA_TIMEOUT and VETRA_JOBS, taken when no option replaces them
   const char* jobs_variable;
+  const char* filter;          // VETRA_FILTER or --filter: patterns a test's full name must pass; null for none
+  bool no_tests_error;         // VETRA_NO_TESTS=error: a run that selects no test fails
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off
   char* bridge_names;          // TESTBRIDGE_TEST_ONLY, split into the names
@@ -60,6 +62,11 @@ VetraAction vetra_settings_read(VetraSettings* settings, const VetraSuite* suite
 bool vetra_settings_for_run(VetraSettings* settings);
 void vetra_settings_free(VetraSettings* settings);
 void vetra_settings_print_help(const VetraSettings* settings);
+// Whether the filter lets the test of full name prefix + name through: it
+// matches one of the patterns before the first that starts with '-' (or
+// there are none), and none of the patterns from there on. Patterns are
+// separated by ':'; '*' matches any run of characters, '?' one.
+bool vetra_filter_lets(const char* filter, const char* prefix, const char* name);
 // Settings from the environment count an empty variable as unset.
 const char* vetra_getenv(const char* name);
 

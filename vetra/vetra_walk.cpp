@@ -197,8 +197,11 @@ static void vetra_walk_test(VetraWalk* w, const VetraTest* test, const char* pre
 }
 
 // Under sharding, the k-th selected test (from 0) runs in shard k mod the
-// total, a parameterized test whole.
+// total, a parameterized test whole. The filter comes first: shards split
+// what it lets through.
 static void vetra_walk_selected(VetraWalk* w, const VetraTest* test, const char* prefix) {
+  if (!vetra_filter_lets(w->settings->filter, prefix, test->name))
+    return;
   const uint64_t k = w->selected++;
   const VetraSettings* settings = w->settings;
   if (settings->shard_total > 1 && k % settings->shard_total != settings->shard_index)
@@ -260,9 +263,10 @@ free_prefix:
   vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
 }
 
-void vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler) {
+uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler) {
   VetraWalk w = {settings, scheduler, "", "", 0};
   vetra_walk_suite(&w, settings->suite, NULL);
+  return w.selected;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,13 +288,15 @@ static void vetra_list_parameters(const VetraTest* test) {
   }
 }
 
-static void vetra_list_suite(const VetraSuite* suite, bool show_params, const char* prefix) {
+static void vetra_list_suite(const VetraSuite* suite, const char* filter, bool show_params, const char* prefix) {
   char* full_prefix = vetra_maybe_concat(NULL, prefix, suite->prefix);
   if (vetra_concat_failed(full_prefix, prefix, suite->prefix)) {
     vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
     return;
   }
   for (const VetraTest* test = suite->tests; test != NULL && test->name != NULL; ++test) {
+    if (!vetra_filter_lets(filter, full_prefix, test->name))
+      continue;
     if (full_prefix != NULL)
       fputs(full_prefix, stdout);
     fputs(test->name, stdout);
@@ -299,10 +305,10 @@ static void vetra_list_suite(const VetraSuite* suite, bool show_params, const ch
       vetra_list_parameters(test);
   }
   for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
-    vetra_list_suite(child, show_params, full_prefix);
+    vetra_list_suite(child, filter, show_params, full_prefix);
   vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
 }
 
 void vetra_walk_list(const VetraSettings* settings, bool show_params) {
-  vetra_list_suite(settings->suite, show_params, NULL);
+  vetra_list_suite(settings->suite, settings->filter, show_params, NULL);
 }

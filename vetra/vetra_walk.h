@@ -6,7 +6,8 @@
 #include "vetra/vetra_scheduler.h"
 
 // Runs every selected configuration through the scheduler.
-void vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler);
+// Returns how many tests the names and the filter selected (before sharding).
+uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler);
 // Writes every test's full name, and with show_params its parameters.
 void vetra_walk_list(const VetraSettings* settings, bool show_params);
 
