@@ -128,6 +128,9 @@ static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
     vetra_log_line(VETRA_LOG_ERROR, "%s", r->job_end);
   if (c->table)
     vetra_console_result(c, r);
+  if (r->flaky)
+    vetra_log_line(VETRA_LOG_WARNING, "%s: flaky: passed on try %u after %s: %s", r->name, r->tries,
+                   r->flaky_error ? "an error" : "a failure", r->flaky_message);
   if (r->replayed)
     vetra_console_replay(r);
 }

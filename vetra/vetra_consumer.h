@@ -37,6 +37,10 @@ typedef struct {
   bool replayed;                  // the capture goes to standard error (an absent one reads as empty)
   const char* lost;               // "Error:" lines the capture could not take, replayed first
   int capture_cut;                // why the capture may lack some of the output (errno); 0 when whole
+  uint32_t tries;                 // how many times it ran; the capture and counters are the last try's
+  bool flaky;                     // it passed on a later try: a flaky test
+  bool flaky_error;               // the first try ended in an error rather than a failure
+  const char* flaky_message;      // what the first try said
   const char* setup_error;        // why it could not be set up, with setup_errno; or null
   int setup_errno;
   const char* job_end;            // how the parallel job that held it ended; or null

@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,79 @@ void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
 static void vetra_setup_failed(VetraExecuted* out, const char* message) {
   out->setup_error = message;
   out->setup_errno = errno;
+}
+
+// ---------------------------------------------------------------------------
+// What a capture says failed: read by the retries here and by the reports.
+
+off_t vetra_capture_size(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
+}
+
+size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset) {
+  const ssize_t got = vetra_retry([&] { return pread(fd, buf, size, offset); });
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+// The capture's first line that starts "Error: ", without that word, into
+// buf (cut at its size); false when it has none.
+static bool vetra_first_error(int fd, char* buf, size_t size) {
+  static const char word[] = "Error: ";
+  const off_t end = vetra_capture_size(fd);
+  unsigned char chunk[65536];
+  bool found = false, line_start = true;
+  size_t matched = 0, stored = 0;
+  for (off_t offset = 0; offset < end;) {
+    const size_t got = vetra_capture_read(fd, chunk, sizeof chunk, offset);
+    if (got == 0)
+      break;
+    offset += static_cast<off_t>(got);
+    for (size_t i = 0; i < got; ++i) {
+      // Inside a line that cannot match, the next line is found at once.
+      if (!found && !line_start) {
+        const void* newline = memchr(chunk + i, '\n', got - i);
+        if (newline == NULL)
+          break;
+        i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - chunk);
+        line_start = true;
+        continue;
+      }
+      const char c = static_cast<char>(chunk[i]);
+      if (found) {
+        if (c == '\n')
+          goto done;
+        if (stored + 1 < size)
+          buf[stored++] = c;
+      } else if (line_start && c == word[matched]) {
+        found = ++matched == sizeof word - 1;
+      } else {
+        line_start = c == '\n';
+        matched = 0;
+      }
+    }
+  }
+done:
+  buf[stored] = '\0';
+  return found;
+}
+
+// The message of a failed configuration: the line of the check that failed
+// it, which the configuration's process placed in the capture, else the
+// capture's first line that starts "Error: ", without that word.
+bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_t size) {
+  const int64_t start = check_line[0], end = check_line[1];
+  if (start < 0 || end <= start || fd < 0)
+    return vetra_first_error(fd, buf, size);
+  size_t length = static_cast<size_t>(end - start) < size - 1 ? static_cast<size_t>(end - start) : size - 1;
+  length = vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), length, start);
+  buf[length] = '\0';
+  if (length > 0 && buf[length - 1] == '\n')
+    buf[--length] = '\0';
+  static const char word[] = "Error: ";
+  if (strncmp(buf, word, sizeof word - 1) == 0)
+    memmove(buf, buf + sizeof word - 1, length - (sizeof word - 1) + 1);
+  return length > 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -446,22 +520,16 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
 
 // ---------------------------------------------------------------------------
 
-void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
-                   FILE* capture, VetraExecuted* out) {
+static void vetra_try_begins(VetraExecuted* out) {
   memset(&out->report, 0, sizeof out->report);
   out->check_line[0] = out->check_line[1] = -1;
-  out->setup_error = NULL;
-  out->setup_errno = 0;
   out->lost[0] = '\0';
   out->capture_cut = 0;
-  // Timed on the monotonic clock only when asked, so a run without reports
-  // reads the clocks exactly as one before them did.
-  const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
-  out->capture = capture != NULL ? capture : tmpfile();
-  if (out->capture == NULL || fileno(out->capture) < 0) {
-    vetra_setup_failed(out, "unable to create buffer for stderr");
-    out->report.errored = 1;
-  } else if (how->fork) {
+}
+
+static void vetra_try(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
+                      VetraExecuted* out) {
+  if (how->fork) {
     vetra_run_in_child(how, test, params, out);
     vetra_reap_strays();
   } else {
@@ -469,6 +537,52 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   }
   // A write to a full file system fails in the test, unseen; a file system
   // with no block left when the configuration ends is the sign of it.
-  out->capture_cut = out->capture != NULL ? vetra_file_system_full(fileno(out->capture)) : 0;
+  out->capture_cut = vetra_file_system_full(fileno(out->capture));
+}
+
+static bool vetra_try_failed(const VetraExecuted* out) { return out->report.failed != 0 || out->report.errored != 0; }
+
+// A failed try that will be followed by another: what it said is kept for
+// the flaky mark, and the capture starts again empty.
+static bool vetra_try_again(VetraExecuted* out) {
+  if (out->tries == 1) {
+    // As the reports count it: a failed check that ended the try is a failure.
+    out->flaky_error = out->report.failed == 0 && out->check_line[0] < 0;
+    if (!vetra_capture_message(fileno(out->capture), out->check_line, out->flaky_message, sizeof out->flaky_message))
+      snprintf(out->flaky_message, sizeof out->flaky_message, "%s",
+               out->flaky_error ? "the test ended in an error" : "the test failed");
+  }
+  fflush(out->capture);
+  if (vetra_retry([&] { return ftruncate(fileno(out->capture), 0); }) != 0)
+    return false;
+  rewind(out->capture);
+  vetra_try_begins(out);
+  out->tries++;
+  return true;
+}
+
+void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
+                   FILE* capture, VetraExecuted* out) {
+  vetra_try_begins(out);
+  out->setup_error = NULL;
+  out->setup_errno = 0;
+  out->tries = 1;
+  out->flaky = out->flaky_error = false;
+  out->flaky_message[0] = '\0';
+  // Timed on the monotonic clock only when asked, so a run without reports
+  // reads the clocks exactly as one before them did.
+  const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
+  out->capture = capture != NULL ? capture : tmpfile();
+  if (out->capture == NULL || fileno(out->capture) < 0) {
+    vetra_setup_failed(out, "unable to create buffer for stderr");
+    out->report.errored = 1;
+  } else {
+    // A TODO test is expected to fail: it is never tried again.
+    const uint32_t tries = (test->options & VETRA_TEST_OPTION_TODO) ? 1 : how->retries + 1;
+    vetra_try(how, test, params, name, out);
+    while (vetra_try_failed(out) && out->tries < tries && !vetra_interrupt_pending() && vetra_try_again(out))
+      vetra_try(how, test, params, name, out);
+    out->flaky = out->tries > 1 && !vetra_try_failed(out);
+  }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }

@@ -20,6 +20,7 @@ typedef struct {
   uint64_t timeout;           // nanoseconds a forked configuration may take; 0 for no limit
   const char* timeout_text;   // the limit as it was given
   bool timed;                 // measure the configuration's elapsed wall time
+  uint32_t retries;           // more tries for a configuration that fails or errs
   int stdout_fd;              // where a forked child's standard output goes; -1 for the real one
 } VetraExecution;
 
@@ -34,12 +35,26 @@ typedef struct {
   int64_t check_line[2];      // where the line of the check that failed it lies in the capture; -1 for none
   char lost[1024];            // "Error:" lines that the capture could not take
   int capture_cut;            // why the capture may lack what the test wrote (a full disk); 0 when whole
+  uint32_t tries;             // how many times it ran (retries); the last try's counters and capture
+  bool flaky;                 // failed, then passed on a later try
+  bool flaky_error;           // the first try ended in an error rather than a failure
+  char flaky_message[512];    // what the first failed try said
 } VetraExecuted;
 
 // Runs the configuration; capture is the file for its standard error, or
 // null to make one. The caller closes out->capture.
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                    FILE* capture, VetraExecuted* out);
+
+// A capture's size (0 for none), and a read of it at offset into buf (0 at
+// its end or on an error).
+off_t vetra_capture_size(int fd);
+size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset);
+
+// The message of a failed configuration, from its capture: the line of the
+// check that failed it (check_line, -1 for none), else the first line that
+// starts "Error: ", without that word; cut at size. False when there is none.
+bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_t size);
 
 // "Error: TEXT" into the configuration's capture, or kept in out->lost when
 // the capture cannot take it (a full disk), so that the reason is never lost.

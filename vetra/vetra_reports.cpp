@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "vetra/vetra_consumer.h"
+#include "vetra/vetra_execute.h"
 #include "vetra/vetra_process.h"
 
 typedef enum { VETRA_REPORT_JUNIT, VETRA_REPORT_TAP } VetraReportKind;
@@ -204,17 +205,6 @@ static void vetra_escape_string(FILE* out, const char* text, VetraEscape escape)
   vetra_escape(out, text != NULL ? text : "", text != NULL ? strlen(text) : 0, escape);
 }
 
-static off_t vetra_capture_size(int fd) {
-  struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
-}
-
-// Reads the capture at offset into buf; 0 at its end or on an error.
-static size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset) {
-  const ssize_t got = vetra_retry([&] { return pread(fd, buf, size, offset); });
-  return got > 0 ? static_cast<size_t>(got) : 0;
-}
-
 // Bytes [offset, end) of the capture, escaped; a character cut between two
 // reads is carried over to the next, and one cut at end is escaped.
 static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, VetraEscape escape) {
@@ -281,64 +271,10 @@ static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape es
   vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
 }
 
-// The capture's first line that starts "Error: ", without that word, into
-// buf (cut at its size); false when it has none.
-static bool vetra_first_error(int fd, char* buf, size_t size) {
-  static const char word[] = "Error: ";
-  const off_t end = vetra_capture_size(fd);
-  unsigned char chunk[65536];
-  bool found = false, line_start = true;
-  size_t matched = 0, stored = 0;
-  for (off_t offset = 0; offset < end;) {
-    const size_t got = vetra_capture_read(fd, chunk, sizeof chunk, offset);
-    if (got == 0)
-      break;
-    offset += static_cast<off_t>(got);
-    for (size_t i = 0; i < got; ++i) {
-      // Inside a line that cannot match, the next line is found at once.
-      if (!found && !line_start) {
-        const void* newline = memchr(chunk + i, '\n', got - i);
-        if (newline == NULL)
-          break;
-        i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - chunk);
-        line_start = true;
-        continue;
-      }
-      const char c = static_cast<char>(chunk[i]);
-      if (found) {
-        if (c == '\n')
-          goto done;
-        if (stored + 1 < size)
-          buf[stored++] = c;
-      } else if (line_start && c == word[matched]) {
-        found = ++matched == sizeof word - 1;
-      } else {
-        line_start = c == '\n';
-        matched = 0;
-      }
-    }
-  }
-done:
-  buf[stored] = '\0';
-  return found;
-}
-
 // The message of a failed configuration: the line of the check that failed
-// it, which the configuration's process placed in the capture, else the
-// capture's first line that starts "Error: ", without that word.
+// it, else the capture's first line that starts "Error: ", without that word.
 static bool vetra_failure_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
-  const int64_t start = c->check_line[0], end = c->check_line[1];
-  if (start < 0 || end <= start || c->capture_fd < 0)
-    return vetra_first_error(c->capture_fd, buf, size);
-  size_t length = static_cast<size_t>(end - start) < size - 1 ? static_cast<size_t>(end - start) : size - 1;
-  length = vetra_capture_read(c->capture_fd, reinterpret_cast<unsigned char*>(buf), length, start);
-  buf[length] = '\0';
-  if (length > 0 && buf[length - 1] == '\n')
-    buf[--length] = '\0';
-  static const char word[] = "Error: ";
-  if (strncmp(buf, word, sizeof word - 1) == 0)
-    memmove(buf, buf + sizeof word - 1, length - (sizeof word - 1) + 1);
-  return length > 0;
+  return vetra_capture_message(c->capture_fd, c->check_line, buf, size);
 }
 
 // How the reports count a configuration: one that a failed check ended is
@@ -651,6 +587,12 @@ static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c
       carried = true;
       break;
     case VETRA_OUTCOME_OK:
+      // Maven Surefire's mark for a test that passed on a rerun.
+      if (c->flaky) {
+        fputs(c->flaky_error ? "      <flakyError message=\"" : "      <flakyFailure message=\"", out);
+        vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_XML_ATTRIBUTE);
+        fputs(c->flaky_error ? "\" type=\"error\"/>\n" : "\" type=\"failure\"/>\n", out);
+      }
       break;
   }
   if (c->replayed && !carried) {
@@ -745,6 +687,11 @@ static void vetra_tap_config(VetraReportWriter* w, const VetraOutcomeRecord* c) 
       break;
     case VETRA_OUTCOME_OK:
       fputc('\n', out);
+      if (c->flaky) {
+        fprintf(out, "# flaky: passed on try %u after %s: ", c->tries, c->flaky_error ? "an error" : "a failure");
+        vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_TAP_COMMENT);
+        fputc('\n', out);
+      }
       break;
   }
   // On standard output, what the test wrote there follows as comments.

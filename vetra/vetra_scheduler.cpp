@@ -78,6 +78,10 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.replayed = e->result.captured && vetra_replays(s->settings, outcome);
   record.lost = x->lost;
   record.capture_cut = x->capture_cut;
+  record.tries = x->tries > 0 ? x->tries : 1;
+  record.flaky = x->flaky && outcome == VETRA_OUTCOME_OK;
+  record.flaky_error = x->flaky_error;
+  record.flaky_message = x->flaky_message;
   record.setup_error = x->setup_error;
   record.setup_errno = x->setup_errno;
   record.job_end = e->result.job_end;
@@ -243,6 +247,9 @@ static void vetra_handed_over_not(VetraEvent* e) {
   x->elapsed = 0;
   x->lost[0] = '\0';
   x->capture_cut = 0;
+  x->tries = 1;
+  x->flaky = false;
+  x->flaky_message[0] = '\0';
   e->result.executed.setup_error = "unable to hand the configuration to a parallel job";
   e->result.executed.setup_errno = errno != 0 ? errno : ENOMEM;
   e->result.executed.report.errored = 1;
@@ -308,6 +315,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->fork = settings->fork;
   how->timeout = settings->fork ? settings->timeout : 0;
   how->timeout_text = settings->timeout_text;
+  how->retries = settings->retries;
   // Timed on the monotonic clock only for the reports, so a run without
   // them reads the clocks exactly as before.
   how->timed = consumer_count > 1;

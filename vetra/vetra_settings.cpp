@@ -98,6 +98,7 @@ typedef enum {
   VETRA_SETTING_LOG_FATAL,
   VETRA_SETTING_TIMEOUT,
   VETRA_SETTING_JOBS,
+  VETRA_SETTING_RETRIES,
 } VetraSettingKey;
 
 static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const char* value) {
@@ -124,6 +125,11 @@ static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const cha
         return false;
       s->jobs = jobs;
       s->jobs_given = true;
+      return true;
+    case VETRA_SETTING_RETRIES:
+      if (!vetra_parse_decimal(value, &s->retries) || s->retries > 1000)
+        return false;
+      s->retries_given = true;
       return true;
   }
   return false;
@@ -167,6 +173,7 @@ static bool vetra_read_environment(VetraSettings* s) {
   s->timeout_variable = vetra_getenv("VETRA_TIMEOUT");
   s->jobs_variable = vetra_getenv("VETRA_JOBS");
   s->filter = vetra_getenv("VETRA_FILTER");
+  s->retries_variable = vetra_getenv("VETRA_RETRIES");
   const char* no_tests = vetra_getenv("VETRA_NO_TESTS");
   if (no_tests != NULL && strcmp(no_tests, "error") != 0) {
     vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", no_tests, "VETRA_NO_TESTS");
@@ -179,6 +186,9 @@ static bool vetra_read_environment(VetraSettings* s) {
 static bool vetra_take_variables(VetraSettings* s) {
   if (s->timeout_variable != NULL && s->timeout_text == NULL &&
       !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, s->timeout_variable, "VETRA_TIMEOUT", true))
+    return false;
+  if (s->retries_variable != NULL && !s->retries_given &&
+      !vetra_setting_take(s, VETRA_SETTING_RETRIES, s->retries_variable, "VETRA_RETRIES", true))
     return false;
   return s->jobs_variable == NULL || s->jobs_given ||
          vetra_setting_take(s, VETRA_SETTING_JOBS, s->jobs_variable, "VETRA_JOBS", true);
@@ -479,6 +489,10 @@ static bool vetra_parse_setting(VetraSettingKey key, int* arg, int argc, const c
          vetra_setting_take(vetra_parsing_settings, key, text, argv[*arg - 1], false);
 }
 
+static bool vetra_parse_retries(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  return vetra_parse_setting(VETRA_SETTING_RETRIES, arg, argc, argv);
+}
+
 static bool vetra_parse_filter(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
   const char* filter = NULL;
   if (!vetra_take_value(arg, argc, argv, &filter))
@@ -513,6 +527,10 @@ static const char* const vetra_run_argument_help[][2] = {
                "           that match one after a pattern starting with '-': patterns\n"
                "           are separated by ':', '*' matches any text and '?' one\n"
                "           character (also VETRA_FILTER=PATTERNS).\n"},
+    {"retries", " --retries N\n"
+                "           Run a configuration that fails or ends in an error up to N\n"
+                "           more times; one that then passes counts as passed, marked\n"
+                "           flaky (also VETRA_RETRIES=N).\n"},
 };
 
 static void vetra_help_run_argument(const VetraArgument* argument, void*) {
@@ -527,6 +545,7 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
     {"jobs", vetra_parse_jobs, vetra_help_run_argument},
     {"timeout", vetra_parse_timeout, vetra_help_run_argument},
     {"filter", vetra_parse_filter, vetra_help_run_argument},
+    {"retries", vetra_parse_retries, vetra_help_run_argument},
     {NULL, NULL, NULL},
 };
 

@@ -47,6 +47,9 @@ typedef struct {
   const char* jobs_variable;
   const char* filter;          // VETRA_FILTER or --filter: patterns a test's full name must pass; null for none
   bool no_tests_error;         // VETRA_NO_TESTS=error: a run that selects no test fails
+  uint32_t retries;            // VETRA_RETRIES or --retries: more tries for a configuration that fails
+  bool retries_given;
+  const char* retries_variable;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off
   char* bridge_names;          // TESTBRIDGE_TEST_ONLY, split into the names

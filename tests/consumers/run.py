@@ -74,6 +74,12 @@ def cmake_project(label, source, build, *defs):
     want_files = sorted(f"r.c_suite.{name.replace(' ', '_')}.xml" for name in EXPECTED)
     check(f"{label}: VETRA_JUNIT under ctest -j 8 gives each test a report of its own", written == want_files,
           f"{written}\nagainst {want_files}")
+    # A test renamed since discovery: the driver runs a name that selects
+    # nothing, which fails and says so.
+    driver = os.path.join(SOURCE, "cmake", "vetra_run_test.sh")
+    gone = run(["sh", driver, os.path.join(build, "registered"), "/a/renamed", "--seed", "1"])
+    check(f"{label}: the CTest driver fails a test that selects nothing, naming it",
+          gone.returncode == 1 and "Error: no test matches the names '/a/renamed'" in gone.stdout, gone.stdout)
     # A discovery argument changed by a configure alone, with no build.
     must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_LABEL=fresh"])
     listed = run(["ctest", "--test-dir", build, "-N", "-L", "fresh"]).stdout
