@@ -99,6 +99,7 @@ typedef enum {
   VETRA_SETTING_TIMEOUT,
   VETRA_SETTING_JOBS,
   VETRA_SETTING_RETRIES,
+  VETRA_SETTING_REPEAT,
 } VetraSettingKey;
 
 static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const char* value) {
@@ -126,6 +127,8 @@ static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const cha
       s->jobs = jobs;
       s->jobs_given = true;
       return true;
+    case VETRA_SETTING_REPEAT:
+      return vetra_parse_decimal(value, &s->repeat) && s->repeat >= 1;
     case VETRA_SETTING_RETRIES:
       if (!vetra_parse_decimal(value, &s->retries) || s->retries > 1000)
         return false;
@@ -161,6 +164,19 @@ static bool vetra_names_add(size_t* size, const char*** names, const char* name)
 // ---------------------------------------------------------------------------
 // The environment.
 
+// A variable that turns something on ("1") or off ("0"); unset leaves it.
+static bool vetra_read_switch(const char* name, bool* value) {
+  const char* text = vetra_getenv(name);
+  if (text == NULL)
+    return true;
+  if (strcmp(text, "0") != 0 && strcmp(text, "1") != 0) {
+    vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", text, name);
+    return false;
+  }
+  *value = text[0] == '1';
+  return true;
+}
+
 static bool vetra_read_environment(VetraSettings* s) {
   s->junit_path = vetra_getenv("VETRA_JUNIT");
   if (s->junit_path == NULL)
@@ -174,6 +190,11 @@ static bool vetra_read_environment(VetraSettings* s) {
   s->jobs_variable = vetra_getenv("VETRA_JOBS");
   s->filter = vetra_getenv("VETRA_FILTER");
   s->retries_variable = vetra_getenv("VETRA_RETRIES");
+  const char* repeat = vetra_getenv("VETRA_REPEAT");
+  if (repeat != NULL && !vetra_setting_take(s, VETRA_SETTING_REPEAT, repeat, "VETRA_REPEAT", true))
+    return false;
+  if (!vetra_read_switch("VETRA_UNTIL_FAIL", &s->until_fail) || !vetra_read_switch("VETRA_SHUFFLE", &s->shuffle))
+    return false;
   const char* no_tests = vetra_getenv("VETRA_NO_TESTS");
   if (no_tests != NULL && strcmp(no_tests, "error") != 0) {
     vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", no_tests, "VETRA_NO_TESTS");
@@ -489,6 +510,24 @@ static bool vetra_parse_setting(VetraSettingKey key, int* arg, int argc, const c
          vetra_setting_take(vetra_parsing_settings, key, text, argv[*arg - 1], false);
 }
 
+static bool vetra_parse_repeat(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  return vetra_parse_setting(VETRA_SETTING_REPEAT, arg, argc, argv);
+}
+
+static bool vetra_parse_until_fail(const VetraSuite*, void*, int*, int, const char* const*) {
+  if (vetra_parsing_settings == NULL)
+    return false;
+  vetra_parsing_settings->until_fail = true;
+  return true;
+}
+
+static bool vetra_parse_shuffle(const VetraSuite*, void*, int*, int, const char* const*) {
+  if (vetra_parsing_settings == NULL)
+    return false;
+  vetra_parsing_settings->shuffle = true;
+  return true;
+}
+
 static bool vetra_parse_retries(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
   return vetra_parse_setting(VETRA_SETTING_RETRIES, arg, argc, argv);
 }
@@ -527,6 +566,15 @@ static const char* const vetra_run_argument_help[][2] = {
                "           that match one after a pattern starting with '-': patterns\n"
                "           are separated by ':', '*' matches any text and '?' one\n"
                "           character (also VETRA_FILTER=PATTERNS).\n"},
+    {"repeat", " --repeat N\n"
+               "           Run the selected tests N times, each round numbered, and fail\n"
+               "           when any round fails (also VETRA_REPEAT=N).\n"},
+    {"until-fail", " --until-fail\n"
+                   "           Stop the rounds of --repeat at the first that fails, saying\n"
+                   "           how to run it again (also VETRA_UNTIL_FAIL=1).\n"},
+    {"shuffle", " --shuffle\n"
+                "           Run the tests and suites in an order drawn from the seed; each\n"
+                "           round of --repeat takes the next seed (also VETRA_SHUFFLE=1).\n"},
     {"retries", " --retries N\n"
                 "           Run a configuration that fails or ends in an error up to N\n"
                 "           more times; one that then passes counts as passed, marked\n"
@@ -545,6 +593,9 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
     {"jobs", vetra_parse_jobs, vetra_help_run_argument},
     {"timeout", vetra_parse_timeout, vetra_help_run_argument},
     {"filter", vetra_parse_filter, vetra_help_run_argument},
+    {"repeat", vetra_parse_repeat, vetra_help_run_argument},
+    {"until-fail", vetra_parse_until_fail, vetra_help_run_argument},
+    {"shuffle", vetra_parse_shuffle, vetra_help_run_argument},
     {"retries", vetra_parse_retries, vetra_help_run_argument},
     {NULL, NULL, NULL},
 };

@@ -47,6 +47,9 @@ typedef struct {
   const char* jobs_variable;
   const char* filter;          // VETRA_FILTER or --filter: patterns a test's full name must pass; null for none
   bool no_tests_error;         // VETRA_NO_TESTS=error: a run that selects no test fails
+  uint32_t repeat;             // VETRA_REPEAT or --repeat: rounds of the run; 0 for one, unnumbered
+  bool until_fail;             // VETRA_UNTIL_FAIL=1 or --until-fail: the rounds stop at the first that fails
+  bool shuffle;                // VETRA_SHUFFLE=1 or --shuffle: tests and suites in an order drawn from the seed
   uint32_t retries;            // VETRA_RETRIES or --retries: more tries for a configuration that fails
   bool retries_given;
   const char* retries_variable;

@@ -234,6 +234,77 @@ static bool vetra_name_selects(const char* name, const char* prefix, size_t pref
   return *rest == '\0' && (!exact || *row == '\0');
 }
 
+// ---------------------------------------------------------------------------
+// The shuffled order: a permutation of each suite's tests and of its child
+// suites, drawn from the seed and the suite's full prefix, so that one seed
+// gives one order in every shard and every run.
+
+static uint64_t vetra_mix(uint64_t* state) {
+  uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// 0 .. count - 1 shuffled; null when out of memory.
+static size_t* vetra_shuffled(const VetraSettings* settings, const char* prefix, size_t count, uint64_t salt) {
+  size_t* order = static_cast<size_t*>(malloc((count > 0 ? count : 1) * sizeof(size_t)));
+  if (order == NULL)
+    return NULL;
+  for (size_t i = 0; i < count; ++i)
+    order[i] = i;
+  uint64_t state = (static_cast<uint64_t>(settings->seed) << 32) ^ vetra_str_hash(prefix) ^ salt;
+  for (size_t i = count; i > 1; --i) {
+    const size_t j = static_cast<size_t>(vetra_mix(&state) % i);
+    const size_t kept = order[i - 1];
+    order[i - 1] = order[j];
+    order[j] = kept;
+  }
+  return order;
+}
+
+// The row, once for each name that selects it (once for no names); false
+// when the run has stopped.
+static bool vetra_walk_row(VetraWalk* w, const VetraTest* row, const char* full_prefix, size_t prefix_len) {
+  const char* const* names = w->settings->tests;
+  if (names == NULL) {
+    vetra_walk_selected(w, row, full_prefix);
+    return true;
+  }
+  for (const char* const* name = names; *name != NULL; ++name) {
+    if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name, w->settings->exact_names))
+      continue;
+    vetra_walk_selected(w, row, full_prefix);
+    if (vetra_scheduler_stopped(w->scheduler))
+      return false;
+  }
+  return true;
+}
+
+static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* prefix);
+
+// The suite's tests and child suites in the order the seed draws.
+static void vetra_walk_shuffled(VetraWalk* w, const VetraSuite* suite, const char* full_prefix, size_t prefix_len) {
+  size_t rows = 0, children = 0;
+  while (suite->tests != NULL && suite->tests[rows].test != NULL)
+    ++rows;
+  while (suite->suites != NULL && suite->suites[children].prefix != NULL)
+    ++children;
+  const char* seed_text = full_prefix != NULL ? full_prefix : "";
+  size_t* row_order = vetra_shuffled(w->settings, seed_text, rows, 0);
+  size_t* child_order = vetra_shuffled(w->settings, seed_text, children, 1);
+  bool going = row_order != NULL && child_order != NULL;
+  if (!going)
+    vetra_lost_name(w);
+  for (size_t i = 0; going && i < rows; ++i)
+    going = vetra_walk_row(w, &suite->tests[row_order[i]], full_prefix, prefix_len);
+  if (going && !vetra_scheduler_stopped(w->scheduler))
+    for (size_t i = 0; i < children; ++i)
+      vetra_walk_suite(w, &suite->suites[child_order[i]], full_prefix);
+  free(row_order);
+  free(child_order);
+}
+
 static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* prefix) {
   size_t prefix_len = 0;
   char* full_prefix = vetra_maybe_concat(&prefix_len, prefix, suite->prefix);
@@ -242,24 +313,17 @@ static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* 
     return;
   }
   w->suite_prefix = full_prefix != NULL ? full_prefix : "";
-  const char* const* names = w->settings->tests;
-  for (const VetraTest* row = suite->tests; row != NULL && row->test != NULL; ++row) {
-    if (names == NULL) {
-      vetra_walk_selected(w, row, full_prefix);
-      continue;
-    }
-    for (const char* const* name = names; *name != NULL; ++name) {
-      if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name, w->settings->exact_names))
-        continue;
-      vetra_walk_selected(w, row, full_prefix);
-      if (vetra_scheduler_stopped(w->scheduler))
-        goto free_prefix;
-    }
+  if (w->settings->shuffle) {
+    vetra_walk_shuffled(w, suite, full_prefix, prefix_len);
+  } else {
+    bool going = true;
+    for (const VetraTest* row = suite->tests; going && row != NULL && row->test != NULL; ++row)
+      going = vetra_walk_row(w, row, full_prefix, prefix_len);
+    // Whether to enter the child suites is decided once, as they begin.
+    if (going && !vetra_scheduler_stopped(w->scheduler))
+      for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
+        vetra_walk_suite(w, child, full_prefix);
   }
-  if (!vetra_scheduler_stopped(w->scheduler))
-    for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
-      vetra_walk_suite(w, child, full_prefix);
-free_prefix:
   vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
 }
 
