@@ -135,6 +135,51 @@ static void vetra_nothing_selected(const VetraSettings* s) {
   free(names);
 }
 
+static void vetra_add_totals(VetraReport* sum, const VetraReport* round) {
+  sum->successful += round->successful;
+  sum->skipped += round->skipped;
+  sum->failed += round->failed;
+  sum->errored += round->errored;
+  sum->cpu_clock += round->cpu_clock;
+  sum->wall_clock += round->wall_clock;
+}
+
+// Every round of the run (one without --repeat): the console gives each its
+// header and summary, the reports take every round's configurations.
+// Shuffled rounds take the seed after the last round's, so that each round
+// can be run again alone with its own seed.
+static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* all) {
+  const uint32_t rounds = s->repeat != 0 ? s->repeat : 1;
+  bool passed = true;
+  for (uint32_t r = 1; r <= rounds; ++r) {
+    VetraSettings round = *s;
+    if (s->shuffle)
+      round.seed = s->seed + (r - 1);
+    if (s->repeat != 0 && s->table)
+      printf("Round %u of %u\n", r, rounds);
+    consumers[0].self = &round;
+    consumers[0].run_begins(consumers[0].self);
+    VetraReport totals = {0, 0, 0, 0, 0, 0};
+    uint64_t selected = 0;
+    vetra_run_guarded(&round, consumers, count, &totals, &selected);
+    consumers[0].finish(consumers[0].self, &totals);
+    consumers[0].self = const_cast<VetraSettings*>(s);
+    vetra_add_totals(all, &totals);
+    if (s->no_tests_error && selected == 0) {
+      vetra_nothing_selected(s);
+      return false;
+    }
+    const bool failed = totals.failed != 0 || totals.errored != 0;
+    passed = passed && !failed;
+    if (failed && s->until_fail && s->repeat != 0) {
+      vetra_log_line(VETRA_LOG_ERROR, "round %u of %u failed; --seed 0x%08x%s runs it again", r, rounds, round.seed,
+                     s->shuffle ? " --shuffle" : "");
+      break;
+    }
+  }
+  return passed;
+}
+
 static int vetra_run(VetraSettings* s) {
   if (!vetra_settings_for_run(s))
     return EXIT_FAILURE;
@@ -145,17 +190,12 @@ static int vetra_run(VetraSettings* s) {
   vetra_touch("TEST_SHARD_STATUS_FILE");
   vetra_touch("TEST_PREMATURE_EXIT_FILE");
   fflush(stderr);
-  consumers[0].run_begins(consumers[0].self);
   VetraReport totals = {0, 0, 0, 0, 0, 0};
-  uint64_t selected = 0;
-  vetra_run_guarded(s, consumers, count, &totals, &selected);
-  const bool written = vetra_consumers_finish(consumers, count, &totals);
+  const bool passed = vetra_rounds(s, consumers, count, &totals);
+  // The console's summaries are out; the reports finish with every round.
+  const bool written = vetra_consumers_finish(consumers + 1, count - 1, &totals);
   vetra_premature_exit_done();
-  if (s->no_tests_error && selected == 0) {
-    vetra_nothing_selected(s);
-    return EXIT_FAILURE;
-  }
-  return written && totals.failed == 0 && totals.errored == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+  return written && passed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Lines that never reached standard output (a full disk, a closed pipe) make
