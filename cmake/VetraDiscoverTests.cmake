@@ -11,7 +11,8 @@
 # whose every configuration skipped is reported as skipped. TIMEOUT is
 # vetra's own limit for each configuration, so the child is killed and the
 # log says why; CTest's TIMEOUT property is set a few seconds later as a
-# backstop. The tests may run with ctest -j.
+# backstop. The tests may run with ctest -j. A cross build lists and runs
+# the program through CMAKE_CROSSCOMPILING_EMULATOR, as add_test does.
 #
 # The build lists the names; the tests are made from them when CTest runs,
 # with the arguments the last configure gave, so a change to the arguments
@@ -28,10 +29,11 @@ function(vetra_discover_tests target)
     "set(test_prefix [==[${arg_TEST_PREFIX}]==])\n"
     "set(test_properties [==[${arg_PROPERTIES}]==])\n"
     "set(test_timeout [==[${arg_TIMEOUT}]==])\n"
-    "set(runner [==[${here}/vetra_run_test.sh]==])\n")
+    "set(runner [==[${here}/vetra_run_test.sh]==])\n"
+    "set(emulator [==[${CMAKE_CROSSCOMPILING_EMULATOR}]==])\n")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "program=$<TARGET_FILE:${target}>" -D "names_file=${names_file}"
-            -P "${here}/vetra_discover.cmake"
+            -D "emulator=${CMAKE_CROSSCOMPILING_EMULATOR}" -P "${here}/vetra_discover.cmake"
     VERBATIM)
   # Until the program is built there is nothing to list; ctest then says so.
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_vetra_include.cmake")

@@ -1,7 +1,8 @@
 # Run after a vetra program is built: writes the program's path and the
 # names it lists to names_file, from which CTest makes the tests
-# (vetra_discover_add.cmake). Inputs: program, names_file.
-execute_process(COMMAND "${program}" --list
+# (vetra_discover_add.cmake). Inputs: program, names_file, and emulator (a
+# list, empty for a native build).
+execute_process(COMMAND ${emulator} "${program}" --list
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "vetra_discover_tests: ${program} --list failed (${status}): ${errors}")

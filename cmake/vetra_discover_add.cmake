@@ -1,7 +1,7 @@
 # Read by CTest: one test per name the program listed, with the arguments of
 # the last configure. Inputs: program and listing (from the build), and the
-# arguments file's program_args, test_prefix, test_properties, test_timeout
-# and runner.
+# arguments file's program_args, test_prefix, test_properties, test_timeout,
+# runner and emulator.
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" names "${listing}")
 foreach(name IN LISTS names)
@@ -13,7 +13,12 @@ foreach(name IN LISTS names)
   if(NOT test_timeout STREQUAL "")
     set(limit --timeout "${test_timeout}")
   endif()
-  add_test("${test}" sh "${runner}" ${limit} "${program}" "${name}" ${program_args})
+  set(through "")
+  if(NOT emulator STREQUAL "")
+    string(REPLACE ";" " " words "${emulator}")
+    set(through --emulator "${words}")
+  endif()
+  add_test("${test}" sh "${runner}" ${through} ${limit} "${program}" "${name}" ${program_args})
   set(properties SKIP_RETURN_CODE 77)
   if(NOT test_timeout STREQUAL "")
     # CTest's own limit comes later, so that vetra's ends the child first.

@@ -2,7 +2,7 @@
 # Runs one test of a vetra program and judges it from the program's own TAP
 # report, never from the console, so what a test prints cannot change the
 # verdict.
-#   vetra_run_test.sh [--timeout SECONDS] PROGRAM NAME [ARGS...]
+#   vetra_run_test.sh [--emulator WORDS] [--timeout SECONDS] PROGRAM NAME [ARGS...]
 # The program selects NAME exactly (VETRA_EXACT_NAMES), so no test whose
 # name NAME begins runs too, and fails saying so when NAME selects none
 # (VETRA_NO_TESTS), as when the test was renamed since discovery. A report
@@ -12,6 +12,13 @@
 # VETRA_JUNIT or VETRA_TAP get the program's and the test's names before
 # their extension, so that tests run at once never write the same file.
 # Exit status: 0 passed, 1 failed, 77 every configuration skipped.
+# A cross build's program runs under its emulator, given as blank-separated
+# words (qemu-aarch64 -L /usr/aarch64-linux-gnu).
+emulator=
+if [ "$1" = --emulator ]; then
+  emulator=$2
+  shift 2
+fi
 if [ "$1" = --timeout ]; then
   VETRA_TIMEOUT=$2
   export VETRA_TIMEOUT
@@ -47,7 +54,8 @@ if [ -n "$VETRA_TAP" ] && [ "$VETRA_TAP" != - ]; then
 fi
 report=$(mktemp "${TMPDIR:-/tmp}/vetra-report.XXXXXX") || exit 1
 trap 'rm -f "$report"' EXIT
-VETRA_EXACT_NAMES=1 VETRA_NO_TESTS=error VETRA_TAP=$report "$program" "$@" --color never "$name" 2>&1
+# shellcheck disable=SC2086 # the emulator's words are split on purpose
+VETRA_EXACT_NAMES=1 VETRA_NO_TESTS=error VETRA_TAP=$report $emulator "$program" "$@" --color never "$name" 2>&1
 status=$?
 if [ -n "$user_tap" ]; then
   mkdir -p "$(dirname "$user_tap")" && cp "$report" "$user_tap"

@@ -57,6 +57,7 @@ import difflib
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -279,6 +280,12 @@ def main():
 def run_program(case, program, env, cwd):
     argv0 = case["argv0"] or program
     args = [argv0] + case["run"][1:]
+    # A cross build's programs run under the emulator VETRA_CASE_EMULATOR
+    # names (qemu-user, with its -0 for the program's argv[0]).
+    emulator = os.environ.get("VETRA_CASE_EMULATOR", "").split()
+    if emulator:
+        args = emulator + ["-0", argv0, program] + case["run"][1:]
+        program = shutil.which(emulator[0]) or emulator[0]
     if case["tty"] == "stdout":
         return run_on_terminal(args, program, env, case["timeout"], cwd)
     if case["stdout-to"]:
@@ -290,7 +297,15 @@ def run_program(case, program, env, cwd):
                           timeout=case["timeout"], cwd=cwd)
 
 
+# The emulator's own line for a program that a signal ended, in the streams
+# and inside a death check's quoted standard error.
+QEMU_SIGNAL = re.compile(rb"qemu: uncaught target signal \d+ \([^)]*\) - core dumped(\n|\\n)")
+
+
 def judge(case, proc, path, name):
+    if os.environ.get("VETRA_CASE_EMULATOR"):
+        proc.stdout = QEMU_SIGNAL.sub(b"", proc.stdout or b"")
+        proc.stderr = QEMU_SIGNAL.sub(b"", proc.stderr or b"")
     failed = not check_files(case, proc.cwd)
     for stream in ("stdout", "stderr"):
         if stream in case["ignore"]:

@@ -3,7 +3,6 @@
 // test's process waits for it and judges how it ended. A child that crashes
 // dies of its signal: the crash handlers report only for the process that
 // runs the configuration.
-#include <dirent.h>
 #include <fcntl.h>
 #include <regex.h>
 #include <signal.h>
@@ -27,15 +26,22 @@ static thread_local struct {
 } vetra_death;
 static int vetra_death_marker = -1;
 
-static int vetra_thread_count(void) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == NULL)
-    return 1;
-  int count = 0;
-  for (struct dirent* task; (task = readdir(tasks)) != NULL;)
-    count += task->d_name[0] >= '0' && task->d_name[0] <= '9';
-  closedir(tasks);
-  return count;
+// The process's threads, from its stat line (field 20); 0 where that is not
+// known (an emulator's own view of the file).
+static long vetra_thread_count(void) {
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return 0;
+  char buf[1024];
+  const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (got <= 0)
+    return 0;
+  buf[got] = '\0';
+  const char* at = strrchr(buf, ')');
+  for (int field = 2; at != NULL && field < 20; ++field)
+    at = strchr(at + 1, ' ');
+  return at != NULL ? strtol(at + 1, NULL, 10) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,10 +209,10 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
       return vetra_death_failed(message);
     }
   }
-  const int threads = vetra_thread_count();
+  const long threads = vetra_thread_count();
   if (threads > 1)
     vetra_log_located(VETRA_LOG_WARNING, file, line,
-                      "`%s` forks a process of %d threads: only this one goes on in the child", statement, threads);
+                      "`%s` forks a process of %ld threads: only this one goes on in the child", statement, threads);
   FILE* err = tmpfile();
   int marker[2] = {-1, -1};
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
