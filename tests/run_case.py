@@ -28,6 +28,9 @@ Masking, applied to the actual output before the comparison:
 `argv0: NAME` runs the program under that name (for texts that show it).
 `stdout-to: PATH` opens PATH for standard output (/dev/full, say); the
 case then expects nothing on stdout.
+`byte-order: big` (or `little`) runs the case only for programs of that
+byte order (VETRA_CASE_BYTE_ORDER, else this machine's), and skips it
+(status 77) for the other.
 `tty: stdout` runs the program with standard output on a pseudo-terminal
 in raw mode (no newline translation), for what the program does on a
 terminal.
@@ -99,7 +102,7 @@ def parse_case(path, name):
         lines = [l for l in shared if not l.startswith("--- ")] + cases[name]
     case = {"run": None, "env": {}, "status": 0, "mask": "durations",
             "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None,
-            "tty": None, "stdout-to": None,
+            "tty": None, "stdout-to": None, "byte-order": None,
             "files": {}, "validate": [], "prove": [], "absent": [], "ignore": []}
     section = None
     noeol = {}
@@ -148,6 +151,8 @@ def parse_case(path, name):
             case["stdout-to"] = value
         elif key == "tty":
             case["tty"] = value
+        elif key == "byte-order":
+            case["byte-order"] = value
         elif key == "timeout":
             case["timeout"] = int(value)
         else:
@@ -198,6 +203,8 @@ def check_files(case, folder):
         try:
             with open(os.path.join(folder, name), "rb") as f:
                 actual = FILE_FIELDS.sub(rb' \1="#"', f.read())
+            if os.environ.get("VETRA_CASE_EMULATOR"):
+                actual = QEMU_SIGNAL.sub(b"", actual)
         except OSError as e:
             print(f"--- file {name}: {e}")
             ok = False
@@ -257,6 +264,12 @@ def main():
     path, bindir = sys.argv[1], sys.argv[-1]
     name = sys.argv[2] if len(sys.argv) == 4 else None
     case = parse_case(path, name)
+    # A case of one byte order is skipped on the other: the programs' order
+    # is VETRA_CASE_BYTE_ORDER's (a cross build's), else this machine's.
+    order = os.environ.get("VETRA_CASE_BYTE_ORDER", sys.byteorder)
+    if case["byte-order"] not in (None, order):
+        print(f"skip: the case is for {case['byte-order']}-endian programs, these are {order}-endian")
+        return 77
     program = os.path.join(bindir, case["run"][0])
     env = dict(os.environ)
     # Crashes in test code must reach the framework as signals, also in a
@@ -299,7 +312,7 @@ def run_program(case, program, env, cwd):
 
 # The emulator's own line for a program that a signal ended, in the streams
 # and inside a death check's quoted standard error.
-QEMU_SIGNAL = re.compile(rb"qemu: uncaught target signal \d+ \([^)]*\) - core dumped(\n|\\n)")
+QEMU_SIGNAL = re.compile(rb"[ \t]*qemu: uncaught target signal \d+ \([^)]*\) - core dumped(\n|\\n)")
 
 
 def judge(case, proc, path, name):

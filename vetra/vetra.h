@@ -135,10 +135,11 @@ static_assert(offsetof(VetraReport, errored) == 12 && offsetof(VetraReport, cpu_
                   offsetof(VetraReport, wall_clock) == 24,
               "VetraReport field offsets");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+/* One assertion a field: clang's C2x mode warns of && between offsetof tests. */
 _Static_assert(sizeof(VetraReport) == 32, "VetraReport is a 32-byte record");
-_Static_assert(offsetof(VetraReport, errored) == 12 && offsetof(VetraReport, cpu_clock) == 16 &&
-                   offsetof(VetraReport, wall_clock) == 24,
-               "VetraReport field offsets");
+_Static_assert(offsetof(VetraReport, errored) == 12, "VetraReport field offsets");
+_Static_assert(offsetof(VetraReport, cpu_clock) == 16, "VetraReport field offsets");
+_Static_assert(offsetof(VetraReport, wall_clock) == 24, "VetraReport field offsets");
 #else
 typedef char vetra_report_is_a_32_byte_record[sizeof(VetraReport) == 32 && offsetof(VetraReport, errored) == 12 &&
                                                       offsetof(VetraReport, cpu_clock) == 16 &&

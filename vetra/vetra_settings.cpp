@@ -23,11 +23,13 @@ const char* vetra_getenv(const char* name) {
 // ---------------------------------------------------------------------------
 // Values.
 
-// strtoul at base 0, accepted only when it read the whole text and fits 32 bits.
+// strtoul at base 0, accepted only when it read the whole text and fits 32
+// bits. Read as 64 bits everywhere: a 32-bit long would wrap "-1" and
+// saturate "4294967296" into values that fit.
 static bool vetra_parse_number(const char* text, uint32_t* value) {
   char* end = NULL;
-  const unsigned long number = strtoul(text, &end, 0);
-  if (*end != '\0' || number > 0xFFFFFFFFul)
+  const unsigned long long number = strtoull(text, &end, 0);
+  if (*end != '\0' || number > 0xFFFFFFFFull)
     return false;
   *value = static_cast<uint32_t>(number);
   return true;
