@@ -2,6 +2,7 @@
  *   --tests N    N trivial passing tests, named t000000, t000001, ...
  *   --params N   one test, "p", whose enumeration "x" has N values
  *   --deaths N   N tests that each make one passing death check
+ *   --noisy N    N tests that each write 10 KiB to standard error and fail
  *   --mixed N    one test, "m", whose enumeration "ms" has N values: about
  *                a fifth of its configurations sleep 1 to 20 ms (the i-th
  *                sleeps vetra_many_sleep_ms(i) ms), for uneven loads
@@ -10,6 +11,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ static VetraResult test_death(const VetraParameter params[], void* data) {
   (void)data;
   vetra_check_exits(_exit(0), 0, NULL);
   return VETRA_OK;
+}
+
+static VetraResult test_noisy(const VetraParameter params[], void* data) {
+  static char line[10240];
+  (void)params;
+  (void)data;
+  if (line[0] == '\0') {
+    memset(line, 'x', sizeof line - 1);
+    for (size_t i = 99; i < sizeof line - 1; i += 100)
+      line[i] = '\n';
+  }
+  fputs(line, stderr);
+  return VETRA_FAIL;
 }
 
 /* The same formula is in bench/run, which simulates the load. */
@@ -108,6 +123,14 @@ static bool parse_deaths(const VetraSuite* s, void* user_data, int* arg, int arg
   return true;
 }
 
+static bool parse_noisy(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
+  if (!parse_tests(s, user_data, arg, argc, argv))
+    return false;
+  for (VetraTest* t = rows; t->name != NULL; ++t)
+    t->test = test_noisy;
+  return true;
+}
+
 static bool parse_mixed(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
   const unsigned long n = count_argument(arg, argc, argv);
   (void)s;
@@ -139,6 +162,7 @@ static const VetraArgument arguments[] = {
     {"params", parse_params, write_help},
     {"mixed", parse_mixed, write_help},
     {"deaths", parse_deaths, write_help},
+    {"noisy", parse_noisy, write_help},
     {NULL, NULL, NULL},
 };
 
