@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vetra/vetra_settings.h"
@@ -66,7 +67,8 @@ typedef struct {
 // it starts on a line of its own when the capture does not end with one.
 static inline void vetra_capture_cut_note(char* buf, size_t size, int fd, int error) {
   char last = '\n';
-  const off_t end = fd >= 0 ? lseek(fd, 0, SEEK_END) : 0;
+  struct stat st;
+  const off_t end = fd >= 0 && fstat(fd, &st) == 0 ? st.st_size : 0;
   if (end > 0 && pread(fd, &last, 1, end - 1) != 1)
     last = '\n';
   snprintf(buf, size, "%s[vetra: the capture may lack some of the output: %s (%d)]\n", last == '\n' ? "" : "\n",

@@ -53,10 +53,12 @@ size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset)
   return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
+static const char vetra_error_word[] = "Error: ";
+
 // The capture's first line that starts "Error: ", without that word, into
 // buf (cut at its size); false when it has none.
 static bool vetra_first_error(int fd, char* buf, size_t size) {
-  static const char word[] = "Error: ";
+  const char* const word = vetra_error_word;
   const off_t end = vetra_capture_size(fd);
   unsigned char chunk[65536];
   bool found = false, line_start = true;
@@ -83,7 +85,7 @@ static bool vetra_first_error(int fd, char* buf, size_t size) {
         if (stored + 1 < size)
           buf[stored++] = c;
       } else if (line_start && c == word[matched]) {
-        found = ++matched == sizeof word - 1;
+        found = ++matched == sizeof vetra_error_word - 1;
       } else {
         line_start = c == '\n';
         matched = 0;
@@ -107,9 +109,9 @@ bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_
   buf[length] = '\0';
   if (length > 0 && buf[length - 1] == '\n')
     buf[--length] = '\0';
-  static const char word[] = "Error: ";
-  if (strncmp(buf, word, sizeof word - 1) == 0)
-    memmove(buf, buf + sizeof word - 1, length - (sizeof word - 1) + 1);
+  const size_t word = sizeof vetra_error_word - 1;
+  if (strncmp(buf, vetra_error_word, word) == 0)
+    memmove(buf, buf + word, length - word + 1);
   return length > 0;
 }
 
@@ -567,7 +569,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   out->setup_error = NULL;
   out->setup_errno = 0;
   out->tries = 1;
-  out->flaky = out->flaky_error = false;
+  out->flaky_error = false;
   out->flaky_message[0] = '\0';
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
@@ -582,7 +584,6 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
     vetra_try(how, test, params, name, out);
     while (vetra_try_failed(out) && out->tries < tries && !vetra_interrupt_pending() && vetra_try_again(out))
       vetra_try(how, test, params, name, out);
-    out->flaky = out->tries > 1 && !vetra_try_failed(out);
   }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }

@@ -36,7 +36,6 @@ typedef struct {
   char lost[1024];            // "Error:" lines that the capture could not take
   int capture_cut;            // why the capture may lack what the test wrote (a full disk); 0 when whole
   uint32_t tries;             // how many times it ran (retries); the last try's counters and capture
-  bool flaky;                 // failed, then passed on a later try
   bool flaky_error;           // the first try ended in an error rather than a failure
   char flaky_message[512];    // what the first failed try said
 } VetraExecuted;

@@ -217,9 +217,10 @@ static size_t vetra_add_strays(pid_t* set, size_t count) {
 
 // Reaps the runner's ended children other than the program's own; one that
 // was in the set leaves it, since its pid may be reused once it is reaped.
-// True when one of them was never in the set: a process of the tree lived
-// and ended between two passes unseen (a chain that forks its successor and
-// exits moves faster than a walk), so its successor may still be running.
+// True when one of them was never in the set (with an empty set, all are
+// reaped): a process of the tree lived and ended between two passes unseen
+// (a chain that forks its successor and exits moves faster than a walk), so
+// its successor may still be running.
 static bool vetra_reap_ended(pid_t* set, size_t* count) {
   bool unseen = false;
   if (!vetra_strays.on)
@@ -273,15 +274,8 @@ static void vetra_kill_set(pid_t* set, size_t count) {
 }
 
 void vetra_reap_strays(void) {
-  if (!vetra_strays.on)
-    return;
-  for (int i = 0; i < 1000; ++i) {
-    siginfo_t info;
-    memset(&info, 0, sizeof info);
-    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 || vetra_known(info.si_pid))
-      return;
-    vetra_waitpid(info.si_pid, NULL, 0);
-  }
+  size_t none = 0;
+  vetra_reap_ended(NULL, &none);
 }
 
 void vetra_kill_tree(pid_t child) {

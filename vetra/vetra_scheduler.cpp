@@ -79,7 +79,9 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.lost = x->lost;
   record.capture_cut = x->capture_cut;
   record.tries = x->tries > 0 ? x->tries : 1;
-  record.flaky = x->flaky && outcome == VETRA_OUTCOME_OK;
+  // The tries stop at the first that does not fail: one that passed after
+  // a failure is flaky.
+  record.flaky = record.tries > 1 && outcome == VETRA_OUTCOME_OK;
   record.flaky_error = x->flaky_error;
   record.flaky_message = x->flaky_message;
   record.setup_error = x->setup_error;
@@ -248,7 +250,6 @@ static void vetra_handed_over_not(VetraEvent* e) {
   x->lost[0] = '\0';
   x->capture_cut = 0;
   x->tries = 1;
-  x->flaky = false;
   x->flaky_message[0] = '\0';
   e->result.executed.setup_error = "unable to hand the configuration to a parallel job";
   e->result.executed.setup_errno = errno != 0 ? errno : ENOMEM;
