@@ -5,6 +5,10 @@
     run with no time limit and no jobs, and with jobs;
   * both with trees read from the kernel's lists of children and by a walk
     over all of /proc (internal_walk, as on kernels without those lists);
+  * the same on a busy machine: a crowd of sleeping processes makes each
+    walk slow and a churn of short ones moves the pids on, as on a loaded
+    CI host, where a chain member that forks and exits while a walk goes on
+    must still be seen, and the walk must not chase the chain for ever;
   * a fork chain (a helper that forks its successor and exits every
     millisecond) is gone after its test timed out, serially and under jobs
     (each lane is a subreaper, so the chain's members come back to it);
@@ -70,19 +74,67 @@ def run(bindir, args, env_extra=None, program="hostile_processes", **kw):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, **kw)
 
 
-def processes_end_with_the_run(bindir, program):
-    for args, name in ((["daemon", "after"], "a daemon of a passing test"),
-                       (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"),
-                       (["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out"),
-                       (["--jobs", "2", "--timeout", "0.5", "chain", "after"],
-                        "a fork chain of a test that timed out, with --jobs 2")):
+CHAINS = ((["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out"),
+          (["--jobs", "2", "--timeout", "0.5", "chain", "after"],
+           "a fork chain of a test that timed out, with --jobs 2"))
+DAEMONS = ((["daemon", "after"], "a daemon of a passing test"),
+           (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"))
+
+
+def processes_end_with_the_run(bindir, program, probes=DAEMONS + CHAINS, where=""):
+    for args, name in probes:
         with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as folder:
             pids_file = os.path.join(folder, "pids")
             open(pids_file, "w").close()
             proc = run(bindir, args, {"HOSTILE_PIDS": pids_file}, program, stdin=subprocess.DEVNULL)
             pids, left = left_running(pids_file)
-        check(f"{program}: {name}: ends with the run ({len(pids)} noted)", pids and not left and b"after" in proc.stdout,
+        check(f"{program}: {name}{where}: ends with the run ({len(pids)} noted)", pids and not left and b"after" in proc.stdout,
               f"still running: {left}\n{proc.stdout.decode(errors='replace')}")
+
+
+def busy_machine(crowd=1000, churners=4):
+    """Starts the crowd and the churn; returns their pids, or None when the
+    machine lets no more processes be made."""
+    pids = []
+    try:
+        for _ in range(crowd):
+            pid = os.fork()
+            if pid == 0:
+                signal.pause()
+                os._exit(0)
+            pids.append(pid)
+        for _ in range(churners):
+            pid = os.fork()
+            if pid == 0:
+                while True:
+                    child = os.fork()
+                    if child == 0:
+                        os._exit(0)
+                    os.waitpid(child, 0)
+            pids.append(pid)
+    except OSError as error:
+        print(f"skipped: the busy machine: {error}")
+        end_busy_machine(pids)
+        return None
+    return pids
+
+
+def end_busy_machine(pids):
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    for pid in pids:
+        os.waitpid(pid, 0)
+
+
+def chains_on_a_busy_machine(bindir):
+    pids = busy_machine()
+    if pids is None:
+        return
+    try:
+        for program in ("hostile_processes", "internal_walk"):
+            processes_end_with_the_run(bindir, program, CHAINS, " on a busy machine")
+    finally:
+        end_busy_machine(pids)
 
 
 def control_c(bindir):
@@ -113,6 +165,7 @@ def main():
     # every process, as on kernels without those lists.
     processes_end_with_the_run(bindir, "hostile_processes")
     processes_end_with_the_run(bindir, "internal_walk")
+    chains_on_a_busy_machine(bindir)
     control_c(bindir)
     standard_input(bindir)
     if problems:

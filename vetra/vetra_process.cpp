@@ -217,14 +217,14 @@ static size_t vetra_add_strays(pid_t* set, size_t count) {
 
 // Reaps the runner's ended children other than the program's own; one that
 // was in the set leaves it, since its pid may be reused once it is reaped.
-// True when one of them was never in the set (with an empty set, all are
-// reaped): a process of the tree lived and ended between two passes unseen
-// (a chain that forks its successor and exits moves faster than a walk), so
-// its successor may still be running.
-static bool vetra_reap_ended(pid_t* set, size_t* count) {
-  bool unseen = false;
+// Returns the last that was never in the set, or 0 (with an empty set, all
+// are reaped): a process of the tree lived and ended unseen (a chain that
+// forks its successor and exits moves faster than a walk), so its successor
+// may still be running.
+static pid_t vetra_reap_ended(pid_t* set, size_t* count) {
+  pid_t unseen = 0;
   if (!vetra_strays.on)
-    return false;
+    return 0;
   for (int i = 0; i < 4096; ++i) {
     siginfo_t info;
     memset(&info, 0, sizeof info);
@@ -235,7 +235,7 @@ static bool vetra_reap_ended(pid_t* set, size_t* count) {
     while (at < *count && set[at] != info.si_pid)
       ++at;
     if (at == *count) {
-      unseen = true;
+      unseen = info.si_pid;
       continue;
     }
     set[at] = set[--*count];
@@ -243,12 +243,31 @@ static bool vetra_reap_ended(pid_t* set, size_t* count) {
   return unseen;
 }
 
+// A process that ended unseen forked its successor just before, and pids
+// are handed out in order: the few after it are looked at at once, since a
+// walk of a busy /proc may never reach the chain's live end. Only a child
+// of the runner or of a stopped member joins the set, as in a walk.
+static size_t vetra_stop_successors(pid_t* set, size_t count, pid_t ended) {
+  const pid_t self = getpid();
+  for (pid_t pid = ended + 1; pid <= ended + 64 && count < VETRA_TREE_MAX; ++pid) {
+    const VetraProcStat stat = vetra_proc_stat_of(pid);
+    if (vetra_ended(stat.state) || stat.parent == 0 || vetra_pid_in(set, count, pid))
+      continue;
+    if ((stat.parent == self && !vetra_known(pid)) || vetra_pid_in(set, count, stat.parent)) {
+      kill(pid, SIGSTOP);
+      set[count++] = pid;
+    }
+  }
+  return count;
+}
+
 // Stops the set's descendants and the runner's strays, pass after pass,
-// until a pass finds nothing new, all are stopped and nothing ended unseen:
-// then nothing of the tree can fork any more (a chain that forks its
-// successor and exits included), and all are killed. None of their pids can
-// be reused before they are waited for: each is the child of a stopped
-// process or of the runner, which reaps its own only here.
+// until a pass finds nothing new, all are stopped and nothing ended unseen
+// up to the pass's end (a member that forks and exits while the walk goes
+// on is seen by the reaping after it): then nothing of the tree can fork any
+// more, and all are killed. None of their pids can be reused before they
+// are waited for: each is the child of a stopped process or of the runner,
+// which reaps its own only here.
 static void vetra_kill_set(pid_t* set, size_t count) {
   for (int pass = 0; pass < 100000 && count < VETRA_TREE_MAX; ++pass) {
     // Stopped before the walk began, and the walk found nothing new: a fork
@@ -260,10 +279,13 @@ static void vetra_kill_set(pid_t* set, size_t count) {
       const struct timespec moment = {0, 200000};
       nanosleep(&moment, NULL);
     }
-    const bool moved = vetra_reap_ended(set, &count);
-    const size_t before = count;
-    count = vetra_add_strays(set, vetra_stop_children(set, count));
-    if (count == before && stopped && !moved)
+    const size_t walked = vetra_add_strays(set, vetra_stop_children(set, count));
+    const bool grew = walked != count;
+    count = walked;
+    const pid_t moved = vetra_reap_ended(set, &count);
+    if (moved != 0)
+      count = vetra_stop_successors(set, count, moved);
+    if (!grew && stopped && moved == 0)
       break;
   }
   for (size_t i = 0; i < count; ++i)
