@@ -13,6 +13,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #ifndef __cplusplus
 #include <stdbool.h>
 #endif
@@ -285,6 +286,80 @@ VETRA_API void vetra_check_memory_ex(bool fatal, const char* file, int line, con
                                      const char* size_text, const void* a, const void* b, size_t size);
 VETRA_API void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
                                     const char* b_text, VetraValue a, VetraValue b);
+/* What a check that failed calls where the header compared in line: site
+ * is one string constant holding the file (as the compiler names it; the
+ * line shows its last component), the left text, the operator and the
+ * right text, each ended by a NUL; where is the line times 32 plus flags:
+ * the operands' kinds as vetra_check_int carries them (bits 0-1 and 2-3;
+ * 0: an int by type, 1: a wider signed type, 2: an unsigned type, 3: a
+ * floating type, whose operand comes as the bits of a double) and, for
+ * vetra_check_str_at, VETRA_SITE_FATAL. */
+enum { VETRA_SITE_FATAL = 16 };
+VETRA_API VETRA_NORETURN void vetra_check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b);
+VETRA_API void vetra_expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_int64_at(const char* site, int line, int64_t a, int64_t b);
+VETRA_API void vetra_expect_failed_int64_at(const char* site, int line, int64_t a, int64_t b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b);
+VETRA_API void vetra_expect_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_double_at(const char* site, int line, double a, double b);
+VETRA_API void vetra_expect_failed_double_at(const char* site, int line, double a, double b);
+VETRA_API VETRA_NORETURN void vetra_check_failed_ptr_at(const char* site, int line, const void* a, const void* b);
+VETRA_API void vetra_expect_failed_ptr_at(const char* site, int line, const void* a, const void* b);
+/* The type-generic check: compares and reports as vetra_check_value_ex does. */
+VETRA_API void vetra_check_value_at(const char* site, int where, const VetraValue* a, const VetraValue* b);
+/* A string comparison found false, or one whose operator is no comparison:
+ * compared again and reported as vetra_check_str_ex does. */
+VETRA_API void vetra_check_str_at(const char* site, int where, const char* a, const char* b);
+/* Whether a and b are in the order of the operator's code (see
+ * VETRA_OP_CODE_); false for a code that is no comparison. Two null
+ * pointers are equal; a null pointer and a string are unordered. */
+static inline bool vetra_str_holds(int code, const char* a, const char* b) {
+  const int order = a == NULL || b == NULL ? (a == b ? 0 : 2) : strcmp(a, b);
+  switch (code) {
+    case 4:
+      return order == 0;
+    case 81:
+      return order != 0;
+    case 1:
+      return order < 0;
+    case 5:
+      return order <= 0;
+    case 80:
+      return order > 0 && order != 2;
+    case 84:
+      return order >= 0 && order != 2;
+    default:
+      return false;
+  }
+}
+/* A double's bits in a check's plain operand, and back. */
+static inline uint64_t vetra_double_bits(double value) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+static inline double vetra_bits_double(uint64_t bits) {
+  double value;
+  memcpy(&value, &bits, sizeof value);
+  return value;
+}
+/* Whether a carried operand of vetra_check_int (see vetra_check_failed_int_at)
+ * is exactly an int, and the int of a floating one that is. */
+static inline bool vetra_int_fits(int kind, uint64_t bits) {
+  if (kind == 1)
+    return bits + 2147483648u <= 4294967295u;
+  if (kind == 2)
+    return bits <= 2147483647u;
+  if (kind == 3) {
+    const double value = vetra_bits_double(bits);
+    return value >= -2147483648.0 && value <= 2147483647.0 && (double)(int)value == value;
+  }
+  return true;
+}
+static inline bool vetra_ints_fit(int a_kind, uint64_t a, int b_kind, uint64_t b) {
+  return vetra_int_fits(a_kind, a) && vetra_int_fits(b_kind, b);
+}
+static inline int vetra_bits_int(uint64_t bits) { return (int)vetra_bits_double(bits); }
 /* A failed vetra_check_true or vetra_check_false with a message. */
 VETRA_API void vetra_check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted);
 /* What the checks with a message compare before the message is made. */
@@ -429,6 +504,43 @@ inline void vetra_check_value_pair_noted(bool fatal, const char* file, int line,
   note();
   vetra_check_value_ex(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
 }
+/* How vetra_check_int carries an operand of the type (as promoted). */
+template <typename T>
+struct VetraIntKind {
+  enum { value = 0 };
+};
+template <>
+struct VetraIntKind<long> {
+  enum { value = 1 };
+};
+template <>
+struct VetraIntKind<long long> {
+  enum { value = 1 };
+};
+template <>
+struct VetraIntKind<unsigned> {
+  enum { value = 2 };
+};
+template <>
+struct VetraIntKind<unsigned long> {
+  enum { value = 2 };
+};
+template <>
+struct VetraIntKind<unsigned long long> {
+  enum { value = 2 };
+};
+template <>
+struct VetraIntKind<float> {
+  enum { value = 3 };
+};
+template <>
+struct VetraIntKind<double> {
+  enum { value = 3 };
+};
+template <>
+struct VetraIntKind<long double> {
+  enum { value = 3 };
+};
 /* vetra_check_int takes arithmetic operands only: a pointer does not compile. */
 template <typename T>
 inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
@@ -527,6 +639,15 @@ static inline VetraValue vetra_value_number(long double value) {
               noted, noted, noted, noted, noted, noted, noted, plain, ~)
 #define VETRA_NOTE_(operands, ...) vetra_check_note(operands, __VA_ARGS__)
 
+/* A check's site: one string constant of the file and the texts (see
+ * vetra_check_failed_int_at). No comma stands outside brackets in a check's
+ * expansion, so that a check can be handed from one macro to another. */
+#if defined(__FILE_NAME__)
+#define VETRA_SITE_FILE_ __FILE_NAME__
+#else
+#define VETRA_SITE_FILE_ __FILE__
+#endif
+#define VETRA_SITE_(a_text, op_text, b_text) VETRA_SITE_FILE_ "\0" a_text "\0" op_text "\0" b_text
 #define VETRA_COMPARE_INT_(form, a_text, op_text, b_text, a, op, b)                                    \
   do {                                                                                                 \
     const VetraValue vetra_tmp_a_ = VETRA_INT_VALUE_OF(a);                                             \
@@ -550,7 +671,7 @@ static inline VetraValue vetra_value_number(long double value) {
     const type vetra_tmp_a_ = (a);                                                                     \
     const type vetra_tmp_b_ = (b);                                                                     \
     if (!(vetra_tmp_a_ op vetra_tmp_b_))                                                               \
-      form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
+      form##_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__, vetra_tmp_a_, vetra_tmp_b_);          \
   } while (0)
 #define VETRA_COMPARE_NOTED_(type, form, a_text, op_text, b_text, a, op, b, ...)                       \
   do {                                                                                                 \
@@ -558,7 +679,7 @@ static inline VetraValue vetra_value_number(long double value) {
     const type vetra_tmp_b_ = (b);                                                                     \
     if (!(vetra_tmp_a_ op vetra_tmp_b_)) {                                                             \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
-      form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
+      form##_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__, vetra_tmp_a_, vetra_tmp_b_);          \
     }                                                                                                  \
   } while (0)
 #define VETRA_NEAR_(form, a_text, b_text, t_text, a, b, t)                                             \
@@ -656,8 +777,8 @@ static inline VetraValue vetra_value_number(long double value) {
   do {                                                                                                 \
     const VetraValue vetra_tmp_a_ = VETRA_VALUE_OF(a);                                                 \
     const VetraValue vetra_tmp_b_ = VETRA_VALUE_OF(b);                                                 \
-    vetra_check_value_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_,      \
-                         vetra_tmp_b_);                                                                \
+    vetra_check_value_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (fatal ? VETRA_SITE_FATAL : 0), \
+                         &vetra_tmp_a_, &vetra_tmp_b_);                                                \
   } while (0)
 #define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
   do {                                                                                                 \
@@ -678,11 +799,90 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...) VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)
 #endif
 
+/* Where the type of an operand is known (C11 and C++), the int and string
+ * checks compare in line on plain operands and hand their site record to
+ * one call when they fail, so that a check compiles to about what the
+ * comparison written by hand does. An operand of vetra_check_int is carried
+ * as 64 bits with its kind as a constant; the kind decides, when the code
+ * is compiled, how it is found to be an int. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#define VETRA_SITED_CHECKS_ 1
+#ifdef __cplusplus
+#define VETRA_AS_(type, x) static_cast<type>(x)
+#define VETRA_INT_OPERANDS_(a, b)                                                                    \
+  const auto vetra_raw_a_ = (a);                                                                    \
+  const auto vetra_raw_b_ = (b);                                                                    \
+  enum { vetra_ka_ = VetraIntKind<decltype(+vetra_raw_a_)>::value };                                \
+  enum { vetra_kb_ = VetraIntKind<decltype(+vetra_raw_b_)>::value };                                \
+  const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, vetra_raw_a_);                          \
+  const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, vetra_raw_b_)
+#else
+#define VETRA_AS_(type, x) ((type)(x))
+#define VETRA_INT_KIND_(x)                                                                           \
+  _Generic((x), long: 1, long long: 1, unsigned: 2, unsigned long: 2, unsigned long long: 2, float: 3, \
+           double: 3, long double: 3, default: 0)
+#define VETRA_INT_OPERANDS_(a, b)                                                                    \
+  enum { vetra_ka_ = VETRA_INT_KIND_(a) };                                                          \
+  enum { vetra_kb_ = VETRA_INT_KIND_(b) };                                                          \
+  const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, a);                                     \
+  const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, b)
+#endif
+#define VETRA_INT_CARRY_(kind, x) \
+  ((kind) == 3 ? vetra_double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
+#define VETRA_INT_OF_(kind, u) ((kind) == 3 ? vetra_bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
+#define VETRA_INT_HOLDS_(op)                                                                            \
+  (((vetra_ka_ == 0 && vetra_kb_ == 0) || vetra_ints_fit(vetra_ka_, vetra_tmp_a_, vetra_kb_, vetra_tmp_b_)) && \
+   VETRA_INT_OF_(vetra_ka_, vetra_tmp_a_) op VETRA_INT_OF_(vetra_kb_, vetra_tmp_b_))
+#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                      \
+  do {                                                                                               \
+    VETRA_INT_OPERANDS_(a, b);                                                                       \
+    if (!VETRA_INT_HOLDS_(op)) {                                                                     \
+      failed(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + vetra_ka_ + vetra_kb_ * 4, vetra_tmp_a_, vetra_tmp_b_); \
+    }                                                                                                \
+  } while (0)
+#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                           \
+  do {                                                                                               \
+    VETRA_INT_OPERANDS_(a, b);                                                                       \
+    if (!VETRA_INT_HOLDS_(op)) {                                                                     \
+      VETRA_NOTE_(b_text, __VA_ARGS__);                                                              \
+      failed(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + vetra_ka_ + vetra_kb_ * 4, vetra_tmp_a_, vetra_tmp_b_); \
+    }                                                                                                \
+  } while (0)
+/* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
+ * comparison gives its own, and no other operator gives one of those. */
+#define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
+#define VETRA_STR_HOLDS_(op) vetra_str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                       \
+  do {                                                                                               \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
+    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
+    if (!VETRA_STR_HOLDS_(op)) {                                                                     \
+      vetra_check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (flags), vetra_tmp_a_, vetra_tmp_b_); \
+    }                                                                                                \
+  } while (0)
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                            \
+  do {                                                                                               \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
+    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
+    if (!VETRA_STR_HOLDS_(op)) {                                                                     \
+      VETRA_NOTE_(b_text, __VA_ARGS__);                                                              \
+      vetra_check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (flags), vetra_tmp_a_, vetra_tmp_b_); \
+    }                                                                                                \
+  } while (0)
+#endif
+
 /* The checks. Each takes its operands, then an optional message. */
+#ifdef VETRA_SITED_CHECKS_
+#define vetra_check_int(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra_check_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_int(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra_expect_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#else
 #define vetra_check_int(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra_check_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra_expect_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#endif
 
 #define vetra_check_true(...) \
   VETRA_NOTED_OR_(VETRA_TRUTH_, VETRA_TRUTH_NOTED_, __VA_ARGS__)(true, true, #__VA_ARGS__, __VA_ARGS__)
@@ -731,10 +931,17 @@ static inline VetraValue vetra_value_number(long double value) {
 #define vetra_expect_not_null(...) \
   VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_expect_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
 
+#ifdef VETRA_SITED_CHECKS_
+#define vetra_check_str(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(VETRA_SITE_FATAL, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#define vetra_expect_str(a, op, ...) \
+  VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(0, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+#else
 #define vetra_check_str(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 #define vetra_expect_str(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+#endif
 #define vetra_check_memory(a, b, ...) \
   VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(true, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 #define vetra_expect_memory(a, b, ...) \

@@ -299,6 +299,81 @@ extern "C" void vetra_expect_failed_int(const char* file, int line, const char* 
   vetra_check_report(false, file, line, vetra_int_message(a_text, op, b_text, a, b));
 }
 
+// A check's site as its parts: the file as the message shows it, and the
+// texts; and its operands as values.
+typedef struct {
+  const char* file;
+  const char* a_text;
+  const char* op;
+  const char* b_text;
+} VetraSite;
+
+static VetraSite vetra_site(const char* site) {
+  VetraSite parts;
+  const char* slash = strrchr(site, '/');
+  parts.file = slash != NULL ? slash + 1 : site;
+  parts.a_text = site + strlen(site) + 1;
+  parts.op = parts.a_text + strlen(parts.a_text) + 1;
+  parts.b_text = parts.op + strlen(parts.op) + 1;
+  return parts;
+}
+
+static VetraValue vetra_carried(int kind, uint64_t bits) {
+  switch (kind) {
+    case 2:
+      return vetra_value_unsigned(bits);
+    case 3:
+      return vetra_value_float(vetra_bits_double(bits));
+    default:
+      return vetra_value_signed(static_cast<int64_t>(bits));
+  }
+}
+
+extern "C" void vetra_check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
+  const VetraSite at = vetra_site(site);
+  vetra_check_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
+                         vetra_carried(where >> 2 & 3, b));
+}
+extern "C" void vetra_expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
+  const VetraSite at = vetra_site(site);
+  vetra_expect_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
+                          vetra_carried(where >> 2 & 3, b));
+}
+
+// The typed checks' failures from a site.
+extern "C" void vetra_check_failed_int64_at(const char* site, int line, int64_t a, int64_t b) {
+  const VetraSite at = vetra_site(site);
+  vetra_check_failed_int64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_expect_failed_int64_at(const char* site, int line, int64_t a, int64_t b) {
+  const VetraSite at = vetra_site(site);
+  vetra_expect_failed_int64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_check_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b) {
+  const VetraSite at = vetra_site(site);
+  vetra_check_failed_uint64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_expect_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b) {
+  const VetraSite at = vetra_site(site);
+  vetra_expect_failed_uint64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_check_failed_double_at(const char* site, int line, double a, double b) {
+  const VetraSite at = vetra_site(site);
+  vetra_check_failed_double(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_expect_failed_double_at(const char* site, int line, double a, double b) {
+  const VetraSite at = vetra_site(site);
+  vetra_expect_failed_double(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_check_failed_ptr_at(const char* site, int line, const void* a, const void* b) {
+  const VetraSite at = vetra_site(site);
+  vetra_check_failed_ptr(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+extern "C" void vetra_expect_failed_ptr_at(const char* site, int line, const void* a, const void* b) {
+  const VetraSite at = vetra_site(site);
+  vetra_expect_failed_ptr(at.file, line, at.a_text, at.op, at.b_text, a, b);
+}
+
 extern "C" void vetra_check_failed_int64(const char* file, int line, const char* a_text, const char* op,
                                          const char* b_text, int64_t a, int64_t b) {
   vetra_check_report(true, file, line,
@@ -495,6 +570,17 @@ static void vetra_compare_and_report(bool fatal, const char* file, int line, con
 extern "C" void vetra_check_str_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
                                    const char* b_text, const char* a, const char* b) {
   vetra_compare_and_report(fatal, file, line, a_text, op, b_text, vetra_value_c_string(a), vetra_value_c_string(b));
+}
+
+extern "C" void vetra_check_str_at(const char* site, int where, const char* a, const char* b) {
+  const VetraSite at = vetra_site(site);
+  vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text,
+                           vetra_value_c_string(a), vetra_value_c_string(b));
+}
+
+extern "C" void vetra_check_value_at(const char* site, int where, const VetraValue* a, const VetraValue* b) {
+  const VetraSite at = vetra_site(site);
+  vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text, *a, *b);
 }
 
 extern "C" void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
