@@ -1,5 +1,5 @@
 // dorvane: shows halvic at work on fixed inputs.
-#include <cstdio>
+#include <stdio.h>
 
 #include "halvic.h"
 
@@ -7,9 +7,9 @@ int main(int argc, const char** argv) {
   (void)argc;
   (void)argv;
   const int n = 5;
-  std::printf("fibonacci(%d) == %d\n", n, fibonacci(n));
+  printf("fibonacci(%d) == %d\n", n, fibonacci(n));
   int arr[5] = {1, 2, 3, 4, 5};
   const bool res = sum_is_odd(arr, 5);
-  std::printf("sum_is_odd() == %s\n", res ? "true" : "false");
+  printf("sum_is_odd() == %s\n", res ? "true" : "false");
   return 0;
 }

@@ -2,7 +2,7 @@
 // unsigned arithmetic and converted back to int only at the end.
 #include "halvic.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 extern "C" int fibonacci(int nitem) {
   if (nitem <= 0)

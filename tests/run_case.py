@@ -26,6 +26,8 @@ Masking, applied to the actual output before the comparison:
     '0x########'.
 `mask: none` turns both masks off (for programs with a fixed clock).
 `argv0: NAME` runs the program under that name (for texts that show it).
+Under VETRA_CASE_LIBC=musl, musl's texts for errors and bad patterns are
+read as glibc's (see MUSL_TEXTS).
 `stdout-to: PATH` opens PATH for standard output (/dev/full, say); the
 case then expects nothing on stdout.
 `byte-order: big` (or `little`) runs the case only for programs of that
@@ -315,10 +317,24 @@ def run_program(case, program, env, cwd):
 QEMU_SIGNAL = re.compile(rb"[ \t]*qemu: uncaught target signal \d+ \([^)]*\) - core dumped(\n|\\n)")
 
 
+# The texts the C library gives (strerror, regerror) where musl's differ
+# from glibc's, which the cases hold: under VETRA_CASE_LIBC=musl a program's
+# output is read with glibc's words, and everything else compared as it is.
+MUSL_TEXTS = [
+    (b"No file descriptors available (24)", b"Too many open files (24)"),
+    (b"I/O error (5)", b"Input/output error (5)"),
+    (b"invalid pattern '(x': Missing ')'", b"invalid pattern '(x': Unmatched ( or \\("),
+]
+
+
 def judge(case, proc, path, name):
     if os.environ.get("VETRA_CASE_EMULATOR"):
         proc.stdout = QEMU_SIGNAL.sub(b"", proc.stdout or b"")
         proc.stderr = QEMU_SIGNAL.sub(b"", proc.stderr or b"")
+    if os.environ.get("VETRA_CASE_LIBC") == "musl":
+        for musl, glibc in MUSL_TEXTS:
+            proc.stdout = (proc.stdout or b"").replace(musl, glibc)
+            proc.stderr = (proc.stderr or b"").replace(musl, glibc)
     failed = not check_files(case, proc.cwd)
     for stream in ("stdout", "stderr"):
         if stream in case["ignore"]:

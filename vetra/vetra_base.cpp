@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-VetraState vetra_state = {false, false, -1, NULL, NULL, {0}, {42}, -1, NULL, {-1, -1}};
+VetraState vetra_state = {false, false, -1, NULL, NULL, 0, 42, -1, NULL, {-1, -1}};
 
 thread_local bool vetra_error_jmp_buf_valid;
 thread_local sigjmp_buf vetra_error_jmp_buf;
@@ -75,7 +75,7 @@ void vetra_leave_if_foreign(VetraResult result) {
     _exit(result == VETRA_OK ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
-void vetra_expectation_failed(void) { vetra_state.expectations_failed.fetch_add(1); }
+void vetra_expectation_failed(void) { __atomic_fetch_add(&vetra_state.expectations_failed, 1, __ATOMIC_SEQ_CST); }
 
 static const char* vetra_level_word(VetraLogLevel level) {
   switch (level) {

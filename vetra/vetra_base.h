@@ -11,8 +11,6 @@
 #include <stdio.h>
 #include <sys/types.h>
 
-#include <atomic>
-
 #include "vetra/vetra.h"
 
 // The framework's state that a forked child writes, on one cache line, so
@@ -46,8 +44,11 @@ struct alignas(128) VetraState {
   volatile int interrupt_wake;
   struct VetraCrashScope_* volatile crash_scope;
   struct VetraInterrupts_* interrupts;
-  std::atomic<uint32_t> expectations_failed;
-  std::atomic<uint32_t> rand;
+  // Shared by a test's threads, and so read and written only through the
+  // compiler's atomic operations (the framework needs no header of the C++
+  // library, so it builds against any C library's headers).
+  uint32_t expectations_failed;
+  uint32_t rand;
   int record_fd;
   VetraReport* record;
   int64_t check_line[2];

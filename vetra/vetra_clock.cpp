@@ -114,10 +114,10 @@ static uint32_t vetra_rand_state_at_most(uint32_t* state, uint32_t salt, uint32_
 template <typename Work>
 static auto vetra_rand_shared(Work work) {
   for (;;) {
-    uint32_t old = vetra_state.rand.load();
+    uint32_t old = __atomic_load_n(&vetra_state.rand, __ATOMIC_SEQ_CST);
     uint32_t state = old;
     const auto result = work(&state);
-    if (vetra_state.rand.compare_exchange_strong(old, state))
+    if (__atomic_compare_exchange_n(&vetra_state.rand, &old, state, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
       return result;
   }
 }
@@ -133,7 +133,7 @@ uint32_t vetra_rand_generate_seed(void) {
   return vetra_rand_from_state(vetra_rand_next_state(nanoseconds + 1729u));
 }
 
-extern "C" void vetra_rand_seed(uint32_t seed) { vetra_state.rand.exchange(vetra_rand_next_state(seed + 1729u)); }
+extern "C" void vetra_rand_seed(uint32_t seed) { __atomic_store_n(&vetra_state.rand, vetra_rand_next_state(seed + 1729u), __ATOMIC_SEQ_CST); }
 
 extern "C" uint32_t vetra_rand_uint32(void) {
   return vetra_rand_shared([](uint32_t* state) { return vetra_rand_state_uint32(state); });

@@ -15,6 +15,7 @@
 
 #include "vetra/vetra_base.h"
 #include "vetra/vetra_checks.h"
+#include "vetra/vetra_system.h"
 
 // The failure a death check found, reported by vetra_death_end once the
 // check's own message (if any) is made; and in the statement's child, where
@@ -25,24 +26,6 @@ static thread_local struct {
   int line;
 } vetra_death;
 static int vetra_death_marker = -1;
-
-// The process's threads, from its stat line (field 20); 0 where that is not
-// known (an emulator's own view of the file).
-static long vetra_thread_count(void) {
-  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return 0;
-  char buf[1024];
-  const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (got <= 0)
-    return 0;
-  buf[got] = '\0';
-  const char* at = strrchr(buf, ')');
-  for (int field = 2; at != NULL && field < 20; ++field)
-    at = strchr(at + 1, ' ');
-  return at != NULL ? strtol(at + 1, NULL, 10) : 0;
-}
 
 // ---------------------------------------------------------------------------
 // While the statement runs, the test's capture ends with a line that names
@@ -209,7 +192,7 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
       return vetra_death_failed(message);
     }
   }
-  const long threads = vetra_thread_count();
+  const long threads = vetra_system_thread_count();
   if (threads > 1)
     vetra_log_located(VETRA_LOG_WARNING, file, line,
                       "`%s` forks a process of %ld threads: only this one goes on in the child", statement, threads);

@@ -10,11 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "vetra/vetra_clock.h"
+#include "vetra/vetra_system.h"
 
 void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
   char line[512] = "Error: ";
@@ -127,7 +127,7 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
   VetraResult r = VETRA_OK;
   uint32_t passed = 0;
   do {
-    vetra_state.expectations_failed.store(0);
+    __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
     void* data = test->setup != NULL ? test->setup(params, how->user_data) : how->user_data;
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
@@ -139,7 +139,7 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
       test->tear_down(data);
     // A failed expectation fails the iteration whatever the test returned,
     // unless it already ended in a failure or an error of its own.
-    if (vetra_state.expectations_failed.exchange(0) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
+    if (__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
       r = VETRA_FAIL;
     switch (r) {
       case VETRA_OK:
@@ -332,16 +332,6 @@ typedef struct {
   int stopped_by;  // the signal that stopped the child, which was then ended; 0 for none
 } VetraChildEnd;
 
-static int vetra_pidfd_open(pid_t pid) {
-#ifdef SYS_pidfd_open
-  const long fd = syscall(SYS_pidfd_open, pid, 0);
-  return fd >= 0 ? static_cast<int>(fd) : -1;
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // Reads what the pipe holds now, without waiting; false at its end. A
 // record and the place of a check's line come in one write, so one read
 // takes both; only a record cut short needs more.
@@ -399,7 +389,7 @@ static void vetra_wait_end(pid_t child, VetraChildEnd* end) {
 // that ends once the deadline has passed has timed out, whatever ended it.
 static void vetra_wait_with_deadline(pid_t child, int read_end, uint64_t deadline, VetraRecord* report,
                                      VetraChildEnd* end) {
-  const int pidfd = vetra_pidfd_open(child);
+  const int pidfd = vetra_system_child_fd(child);
   bool pipe_open = true;
   for (;;) {
     if (vetra_interrupt_pending())

@@ -3,12 +3,12 @@
 // handlers, and SIGCHLD; what a run changes is put back when it ends.
 #include "vetra/vetra_process.h"
 
+#include "vetra/vetra_system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,44 +33,6 @@ static VETRA_NORETURN void vetra_die_of(int sig) {
 // comes back to it instead of going to init, and counts as the run's own.
 enum { VETRA_TREE_MAX = 4096 };
 
-// What /proc/PID/stat says of a process: its parent (0 when it cannot be
-// read) and its state letter.
-typedef struct {
-  pid_t parent;
-  char state;
-} VetraProcStat;
-
-static VetraProcStat vetra_proc_stat(int proc_fd, const char* pid_text) {
-  VetraProcStat stat = {0, '?'};
-  char path[64];
-  snprintf(path, sizeof path, "%s/stat", pid_text);
-  const int fd = openat(proc_fd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return stat;
-  char buf[512];
-  const ssize_t got = vetra_read(fd, buf, sizeof buf - 1);
-  close(fd);
-  if (got <= 0)
-    return stat;
-  buf[got] = '\0';
-  // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
-  const char* close_paren = strrchr(buf, ')');
-  if (close_paren == NULL || close_paren[1] != ' ' || close_paren[2] == '\0')
-    return stat;
-  stat.state = close_paren[2];
-  stat.parent = static_cast<pid_t>(strtol(close_paren + 3, NULL, 10));
-  return stat;
-}
-
-static VetraProcStat vetra_proc_stat_of(pid_t pid) {
-  char text[24];
-  snprintf(text, sizeof text, "/proc/%d", static_cast<int>(pid));
-  return vetra_proc_stat(AT_FDCWD, text);
-}
-
-// A zombie cannot fork and need not be stopped.
-static bool vetra_ended(char state) { return state == 'Z' || state == 'X'; }
-
 static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
   for (size_t i = 0; i < count; ++i)
     if (set[i] == pid)
@@ -78,100 +40,34 @@ static bool vetra_pid_in(const pid_t* set, size_t count, pid_t pid) {
   return false;
 }
 
-// Whether the kernel keeps each task's list of children in /proc: then only
-// the run's own tree is read, instead of every process on the machine.
-// -1 until it is known.
-static int vetra_children_listed = -1;
+// A set being gathered: what each visit of a walk adds to, stopped.
+typedef struct {
+  pid_t* set;
+  size_t count;
+  pid_t self;
+  bool short_of_memory;  // the program's children could not all be remembered
+} VetraGathering;
 
-static bool vetra_children_lists(void) {
-  if (vetra_children_listed < 0)
-    vetra_children_listed = access("/proc/thread-self/children", R_OK) == 0 ? 1 : 0;
-  return vetra_children_listed == 1;
+static bool vetra_parent_in_set(pid_t parent, void* context) {
+  const VetraGathering* g = static_cast<const VetraGathering*>(context);
+  return vetra_pid_in(g->set, g->count, parent);
 }
 
-// Each live child of pid, from the lists of all its threads; visit returns
-// false to stop.
-template <typename Visit>
-static bool vetra_each_child_listed(pid_t pid, Visit visit) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
-  DIR* tasks = opendir(path);
-  if (tasks == NULL)
-    return true;
-  bool going = true;
-  const auto offer = [&](long child) {
-    if (child > 0 && !vetra_ended(vetra_proc_stat_of(static_cast<pid_t>(child)).state))
-      going = visit(static_cast<pid_t>(child));
-  };
-  for (struct dirent* task; going && (task = readdir(tasks)) != NULL;) {
-    if (task->d_name[0] < '0' || task->d_name[0] > '9')
-      continue;
-    const long tid = strtol(task->d_name, NULL, 10);
-    char list_path[48];
-    snprintf(list_path, sizeof list_path, "%ld/children", tid);
-    const int fd = openat(dirfd(tasks), list_path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    // The list is read in chunks; a number cut by a chunk's end is carried
-    // over, never taken for a pid of its own.
-    char chunk[4096];
-    long child = 0;
-    for (ssize_t got; going && (got = vetra_read(fd, chunk, sizeof chunk)) > 0;)
-      for (ssize_t i = 0; going && i < got; ++i) {
-        if (chunk[i] >= '0' && chunk[i] <= '9') {
-          child = child * 10 + (chunk[i] - '0');
-          continue;
-        }
-        offer(child);
-        child = 0;
-      }
-    if (going)
-      offer(child);
-    close(fd);
+static bool vetra_stop_and_add(pid_t pid, void* context) {
+  VetraGathering* g = static_cast<VetraGathering*>(context);
+  if (!vetra_pid_in(g->set, g->count, pid)) {
+    kill(pid, SIGSTOP);
+    g->set[g->count++] = pid;
   }
-  closedir(tasks);
-  return going;
-}
-
-// Each live process whose parent is_parent accepts: from the children lists
-// of the candidates where the kernel has them, else in one pass over /proc.
-template <typename IsParent, typename Visit>
-static void vetra_each_child(const pid_t* parents, size_t parent_count, IsParent is_parent, Visit visit) {
-  if (vetra_children_lists()) {
-    for (size_t i = 0; i < parent_count; ++i)
-      if (!vetra_each_child_listed(parents[i], visit))
-        return;
-    return;
-  }
-  DIR* proc = opendir("/proc");
-  if (proc == NULL)
-    return;
-  const int proc_fd = dirfd(proc);
-  for (struct dirent* entry; (entry = readdir(proc)) != NULL;) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-      continue;
-    const VetraProcStat stat = vetra_proc_stat(proc_fd, entry->d_name);
-    if (!vetra_ended(stat.state) && is_parent(stat.parent) &&
-        !visit(static_cast<pid_t>(strtol(entry->d_name, NULL, 10))))
-      break;
-  }
-  closedir(proc);
+  return g->count < VETRA_TREE_MAX;
 }
 
 // Every process whose parent is in the set joins it, stopped. Returns the
 // set's new size.
 static size_t vetra_stop_children(pid_t* set, size_t count) {
-  const size_t parents = count;
-  vetra_each_child(
-      set, parents, [&](pid_t parent) { return vetra_pid_in(set, count, parent); },
-      [&](pid_t pid) {
-        if (!vetra_pid_in(set, count, pid)) {
-          kill(pid, SIGSTOP);
-          set[count++] = pid;
-        }
-        return count < VETRA_TREE_MAX;
-      });
-  return count;
+  VetraGathering g = {set, count, 0, false};
+  vetra_system_each_child(set, count, vetra_parent_in_set, vetra_stop_and_add, &g);
+  return g.count;
 }
 
 // Whether every process of the set has stopped (or ended): SIGSTOP takes
@@ -179,8 +75,8 @@ static size_t vetra_stop_children(pid_t* set, size_t count) {
 // still fork.
 static bool vetra_all_stopped(const pid_t* set, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const char state = vetra_proc_stat_of(set[i]).state;
-    if (state != '?' && state != 'T' && state != 't' && !vetra_ended(state))
+    const char state = vetra_system_proc_stat(set[i]).state;
+    if (state != '?' && state != 'T' && state != 't' && !vetra_system_ended(state))
       return false;
   }
   return true;
@@ -199,20 +95,20 @@ static struct {
 
 static bool vetra_known(pid_t pid) { return vetra_pid_in(vetra_strays.known, vetra_strays.count, pid); }
 
+static bool vetra_parent_is_self(pid_t parent, void* context) {
+  return parent == static_cast<const VetraGathering*>(context)->self;
+}
+
+static bool vetra_stop_and_add_stray(pid_t pid, void* context) {
+  return vetra_known(pid) || vetra_stop_and_add(pid, context);
+}
+
 static size_t vetra_add_strays(pid_t* set, size_t count) {
   if (!vetra_strays.on)
     return count;
-  const pid_t self = getpid();
-  vetra_each_child(
-      &self, 1, [&](pid_t parent) { return parent == self; },
-      [&](pid_t pid) {
-        if (!vetra_pid_in(set, count, pid) && !vetra_known(pid)) {
-          kill(pid, SIGSTOP);
-          set[count++] = pid;
-        }
-        return count < VETRA_TREE_MAX;
-      });
-  return count;
+  VetraGathering g = {set, count, getpid(), false};
+  vetra_system_each_child(&g.self, 1, vetra_parent_is_self, vetra_stop_and_add_stray, &g);
+  return g.count;
 }
 
 // Reaps the runner's ended children other than the program's own; one that
@@ -250,8 +146,8 @@ static pid_t vetra_reap_ended(pid_t* set, size_t* count) {
 static size_t vetra_stop_successors(pid_t* set, size_t count, pid_t ended) {
   const pid_t self = getpid();
   for (pid_t pid = ended + 1; pid <= ended + 64 && count < VETRA_TREE_MAX; ++pid) {
-    const VetraProcStat stat = vetra_proc_stat_of(pid);
-    if (vetra_ended(stat.state) || stat.parent == 0 || vetra_pid_in(set, count, pid))
+    const VetraProcStat stat = vetra_system_proc_stat(pid);
+    if (vetra_system_ended(stat.state) || stat.parent == 0 || vetra_pid_in(set, count, pid))
       continue;
     if ((stat.parent == self && !vetra_known(pid)) || vetra_pid_in(set, count, stat.parent)) {
       kill(pid, SIGSTOP);
@@ -329,21 +225,20 @@ static bool vetra_remember_child(pid_t pid) {
 // remembered so that they never count as strays; when they cannot all be
 // remembered, the runner stays no subreaper rather than risk touching one.
 // A lane, forked just now, has none to look for.
+static bool vetra_remember_visited(pid_t pid, void* context) {
+  static_cast<VetraGathering*>(context)->short_of_memory = !vetra_remember_child(pid);
+  return !static_cast<VetraGathering*>(context)->short_of_memory;
+}
+
 static bool vetra_subreaper_begin(bool fresh) {
-  int was = 0;
-  if (prctl(PR_GET_CHILD_SUBREAPER, &was) != 0 || was != 0)
+  if (vetra_system_subreaper() != 0)
     return false;
   vetra_strays.count = 0;
-  bool remembered = true;
-  const pid_t self = getpid();
+  VetraGathering g = {NULL, 0, getpid(), false};
   if (!fresh)
-    vetra_each_child(
-        &self, 1, [&](pid_t parent) { return parent == self; },
-        [&](pid_t pid) {
-          remembered = vetra_remember_child(pid);
-          return remembered;
-        });
-  if (!remembered || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    vetra_system_each_child(&g.self, 1, vetra_parent_is_self, vetra_remember_visited, &g);
+  const bool remembered = !g.short_of_memory;
+  if (!remembered || !vetra_system_set_subreaper(true)) {
     vetra_strays.count = 0;
     return false;
   }
@@ -356,7 +251,7 @@ static void vetra_subreaper_end(bool began) {
   if (!began)
     return;
   vetra_kill_tree(0);
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  vetra_system_set_subreaper(false);
   vetra_strays.on = false;
   free(vetra_strays.known);
   vetra_strays.known = NULL;
@@ -405,7 +300,7 @@ static void vetra_interrupts_install(VetraInterrupts* saved) {
   saved->wake = vetra_state.interrupt_wake;
   saved->outer = vetra_state.interrupts;
   saved->runner = getpid();
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const int wake = vetra_system_wake_fd();
   if (wake < 0)
     return;
   vetra_state.interrupt_wake = wake;
@@ -501,7 +396,8 @@ static void vetra_crash_report(const VetraCrashScope* scope, const char* what, i
   vetra_put_text(out, scope->name);
   vetra_put_text(out, ": ");
   vetra_put_text(out, what);
-  vetra_put_number(out, number);
+  if (number >= 0)
+    vetra_put_number(out, number);
   if (text != NULL) {
     vetra_put_text(out, " (");
     vetra_put_text(out, text);
@@ -523,14 +419,15 @@ static void vetra_crash_handler(int sig) {
   vetra_die_of(sig);
 }
 
-static void vetra_on_exit(int status, void*) {
+static void vetra_on_exit(int status) {
   VetraCrashScope* scope = vetra_state.crash_scope;
   if (scope == NULL || getpid() != scope->pid)
     return;
   vetra_state.crash_scope = NULL;
   fflush(stdout);
   fflush(stderr);
-  vetra_crash_report(scope, "test called exit with status ", status, NULL);
+  // Where the C library does not pass the status on, the line says less.
+  vetra_crash_report(scope, status >= 0 ? "test called exit with status " : "test called exit", status, NULL);
   _exit(EXIT_FAILURE);
 }
 
@@ -538,7 +435,7 @@ static void vetra_on_exit(int status, void*) {
 static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
   static bool exit_hook = false;
   if (!exit_hook)
-    exit_hook = on_exit(vetra_on_exit, NULL) == 0;
+    exit_hook = vetra_system_exit_hook(vetra_on_exit);
   memset(saved, 0, sizeof *saved);
   const size_t size = 65536 + SIGSTKSZ;
   saved->stack_memory = malloc(size);

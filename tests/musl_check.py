@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""The output cases against musl: the framework built with g++ against
+musl's headers (it needs no header or library of C++'s own) and linked
+statically with musl-gcc, with tarnel, halvic and the fixtures.
+
+    musl_check.py BUILD_DIR
+
+Debian builds the C++ standard library for glibc only, so a program that
+includes a C++ header (<cstdio>, <string>, ...) cannot be built for musl:
+halvic and tarnel, most C++ fixtures. Their cases are reported as skipped,
+by name, with the program they need; so are the fault cases that count the
+C library's own allocations (LIBC_COUNTED). Every other case must pass, with
+musl's texts for errors read as glibc's (run_case.py's MUSL_TEXTS). Without
+musl-gcc the whole check is reported as skipped.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The fault fixture fails the Nth allocation or descriptor of the whole
+# program, whose count includes the C library's own: musl's differ, so the
+# Nth is another one there.
+LIBC_COUNTED = {
+    "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
+    "case.faults.malloc_fails_in_a_child": "the same",
+    "case.faults.suite_prefix_cannot_be_allocated": "the same",
+}
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", **kw)
+
+
+def case_programs():
+    """{ctest name: the programs its runs name}, read from the case files."""
+    found = {}
+    folder = os.path.join(SOURCE, "tests", "cases")
+    for file_name in sorted(os.listdir(folder)):
+        if not file_name.endswith(".case"):
+            continue
+        stem = file_name[:-5]
+        shared, rows, current = set(), {}, None
+        with open(os.path.join(folder, file_name), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("=== "):
+                    current = line[4:].strip()
+                    rows[current] = set()
+                elif line.startswith("run:"):
+                    program = shlex.split(line[4:])[0]
+                    (shared if current is None else rows[current]).add(program)
+        if rows:
+            for row, programs in rows.items():
+                found[f"case.{stem}.{row}"] = programs | shared
+        else:
+            found[f"case.{stem}"] = shared
+    return found
+
+
+def main():
+    build = os.path.abspath(sys.argv[1])
+    if shutil.which("musl-gcc") is None:
+        print("skipped: musl: not installed: musl-gcc (Debian's musl-tools)")
+        return 0
+    gcc_include = run(["gcc", "-print-file-name=include"]).stdout.strip()
+    musl_include = "/usr/include/x86_64-linux-musl"
+    if not os.path.isdir(musl_include):
+        print(f"skipped: musl: no {musl_include}")
+        return 0
+    configure = run(["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_C_COMPILER=musl-gcc", "-DCMAKE_CXX_COMPILER=g++",
+                     f"-DCMAKE_CXX_FLAGS=-nostdinc -isystem {gcc_include} -isystem {musl_include}",
+                     "-DCMAKE_CXX_LINK_EXECUTABLE=musl-gcc <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> "
+                     "<LINK_LIBRARIES>", "-DCMAKE_EXE_LINKER_FLAGS=-static", "-DVETRA_WERROR=ON"])
+    if configure.returncode != 0:
+        print(f"FAIL: musl: configure\n{configure.stdout[-3000:]}")
+        return 1
+    # Keep going past the programs that need C++'s library; the framework
+    # itself must build.
+    run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2), "--", "-k"])
+    library = run(["cmake", "--build", build, "--target", "vetra"])
+    if library.returncode != 0:
+        print(f"FAIL: musl: the framework does not build\n{library.stdout[-3000:]}")
+        return 1
+    binaries = os.path.join(build, "bin")
+    built = set(os.listdir(binaries)) if os.path.isdir(binaries) else set()
+    runnable, skipped = [], {}
+    print("left out on musl:")
+    for test, why in LIBC_COUNTED.items():
+        print(f"  {test}: {why}")
+    for test, programs in case_programs().items():
+        missing = sorted(p for p in programs if p not in built)
+        if test in LIBC_COUNTED:
+            continue
+        if missing:
+            skipped[test] = missing
+        else:
+            runnable.append(test)
+    print(f"built for musl: {' '.join(sorted(built))}")
+    print(f"skipped: {len(skipped)} cases whose programs need the C++ standard library:")
+    for test, missing in sorted(skipped.items()):
+        print(f"  {test}: {', '.join(missing)}")
+    if not runnable:
+        print("FAIL: musl: no case can run")
+        return 1
+    pattern = "^(" + "|".join(re.escape(t) for t in runnable) + ")$"
+    tests = run(["ctest", "--test-dir", build, "-R", pattern, "-j", str(os.cpu_count() or 2),
+                 "--output-on-failure", "--timeout", "120"], env=dict(os.environ, VETRA_CASE_LIBC="musl"))
+    summary = next((l for l in tests.stdout.splitlines() if "tests passed" in l), "no summary")
+    if tests.returncode != 0:
+        print(f"FAIL: musl: {summary}\n{tests.stdout[-6000:]}")
+        return 1
+    print(f"passed: musl: {summary} ({len(runnable)} cases)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
