@@ -29,6 +29,7 @@ LIBC_COUNTED = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
     "case.faults.malloc_fails_in_a_child": "the same",
     "case.faults.suite_prefix_cannot_be_allocated": "the same",
+    "case.exit_in_process": "musl passes no status to an exit hook: checked below for the line without it",
 }
 
 
@@ -114,7 +115,21 @@ def main():
         print(f"FAIL: musl: {summary}\n{tests.stdout[-6000:]}")
         return 1
     print(f"passed: musl: {summary} ({len(runnable)} cases)")
-    return 0
+    return exit_in_process(binaries)
+
+
+def exit_in_process(binaries):
+    """Without on_exit the line of a test that calls exit has no status."""
+    program = os.path.join(binaries, "exit_in_process")
+    proc = subprocess.run([program, "--seed", "1", "--no-fork"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, timeout=60)
+    want_out = b"Running test suite with seed 0x00000001...\ncalls exit" + b" " * 27
+    want_err = b"Error: calls exit: test called exit\n"
+    if proc.returncode == 1 and proc.stdout == want_out and proc.stderr == want_err:
+        print("passed: musl: a test that calls exit in process fails the run, its line without the status")
+        return 0
+    print(f"FAIL: musl: a test that calls exit in process: {proc.returncode} {proc.stdout!r} {proc.stderr!r}")
+    return 1
 
 
 if __name__ == "__main__":
