@@ -27,6 +27,22 @@ static thread_local struct {
 } vetra_death;
 static int vetra_death_marker = -1;
 
+// LeakSanitizer's check at exit stops every thread it knows of, and in the
+// child of a process of several threads those are gone: the check waits for
+// ever. A statement's child forked beside other threads skips it (the hook
+// is weak, so a program's own hook wins); any other child keeps it.
+#if defined(__SANITIZE_ADDRESS__)
+#define VETRA_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define VETRA_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VETRA_LEAK_CHECKED
+static volatile bool vetra_death_child_of_threads = false;
+extern "C" __attribute__((weak, visibility("default"))) int __lsan_is_turned_off(void) { return vetra_death_child_of_threads ? 1 : 0; }
+#endif
+
 // ---------------------------------------------------------------------------
 // While the statement runs, the test's capture ends with a line that names
 // it: a configuration ended meanwhile (at its time limit) says what it was
@@ -209,6 +225,9 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
   const off_t note = ready ? vetra_running_note(file, line, statement, &note_end) : -1;
   const pid_t child = ready ? fork() : -1;
   if (child == 0) {
+#ifdef VETRA_LEAK_CHECKED
+    vetra_death_child_of_threads = threads > 1;
+#endif
     close(marker[0]);
     vetra_death_child(fileno(err), null_fd, marker[1]);
     close(null_fd);
