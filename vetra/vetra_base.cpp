@@ -254,6 +254,10 @@ int vetra_file_system_full(int fd) {
   struct statvfs room;
   if (vetra_retry([&] { return fstatvfs(fd, &room); }) != 0 || room.f_blocks == 0)
     return 0;
-  const fsblkcnt_t left = geteuid() == 0 ? room.f_bfree : room.f_bavail;
+  // Whether root's reserved blocks count: asked once, by the runner.
+  static int root = -1;
+  if (root < 0)
+    root = geteuid() == 0 ? 1 : 0;
+  const fsblkcnt_t left = root == 1 ? room.f_bfree : room.f_bavail;
   return left == 0 ? ENOSPC : 0;
 }

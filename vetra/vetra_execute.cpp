@@ -528,8 +528,14 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
     vetra_run_in_process(how, test, params, name, fileno(out->capture), out);
   }
   // A write to a full file system fails in the test, unseen; a file system
-  // with no block left when the configuration ends is the sign of it.
-  out->capture_cut = vetra_file_system_full(fileno(out->capture));
+  // with no block left when the configuration ends is the sign of it. Only
+  // a capture that will be shown is asked about: one that did not simply
+  // pass (a failure, an error, a TODO, an invalid result), or any with
+  // --show-stderr.
+  const VetraReport* r = &out->report;
+  const bool passed = r->failed == 0 && r->errored == 0 && (r->successful != 0 || r->skipped != 0);
+  if (!passed || how->shows_passing || (test->options & VETRA_TEST_OPTION_TODO))
+    out->capture_cut = vetra_file_system_full(fileno(out->capture));
 }
 
 static bool vetra_try_failed(const VetraExecuted* out) { return out->report.failed != 0 || out->report.errored != 0; }

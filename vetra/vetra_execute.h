@@ -21,6 +21,7 @@ typedef struct {
   const char* timeout_text;   // the limit as it was given
   bool timed;                 // measure the configuration's elapsed wall time
   uint32_t retries;           // more tries for a configuration that fails or errs
+  bool shows_passing;         // a passing configuration's capture is shown too (--show-stderr)
   int stdout_fd;              // where a forked child's standard output goes; -1 for the real one
 } VetraExecution;
 

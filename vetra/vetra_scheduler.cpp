@@ -317,6 +317,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->timeout = settings->fork ? settings->timeout : 0;
   how->timeout_text = settings->timeout_text;
   how->retries = settings->retries;
+  how->shows_passing = settings->show_stderr;
   // Timed on the monotonic clock only for the reports, so a run without
   // them reads the clocks exactly as before.
   how->timed = consumer_count > 1;
