@@ -7,9 +7,9 @@ statically with musl-gcc, with tarnel, halvic and the fixtures.
 
 Debian builds the C++ standard library for glibc only, so a program that
 includes a C++ header (<cstdio>, <string>, ...) cannot be built for musl:
-halvic and tarnel, most C++ fixtures. Their cases are reported as skipped,
-by name, with the program they need; so are the fault cases that count the
-C library's own allocations (LIBC_COUNTED). Every other case must pass, with
+most C++ fixtures. Their cases are reported as skipped,
+by name, with the program they need; so are the cases whose output the C
+library decides (LEFT_OUT). Every other case must pass, with
 musl's texts for errors read as glibc's (run_case.py's MUSL_TEXTS). Without
 musl-gcc the whole check is reported as skipped.
 """
@@ -22,10 +22,11 @@ import subprocess
 import sys
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The fault fixture fails the Nth allocation or descriptor of the whole
-# program, whose count includes the C library's own: musl's differ, so the
-# Nth is another one there.
-LIBC_COUNTED = {
+# Cases whose output the C library decides. The fault fixture fails the
+# Nth allocation of the whole program, whose count includes the C library's
+# own: musl's differ, so the Nth is another one there. And musl passes no
+# status to an exit hook.
+LEFT_OUT = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
     "case.faults.malloc_fails_in_a_child": "the same",
     "case.faults.suite_prefix_cannot_be_allocated": "the same",
@@ -90,11 +91,11 @@ def main():
     built = set(os.listdir(binaries)) if os.path.isdir(binaries) else set()
     runnable, skipped = [], {}
     print("left out on musl:")
-    for test, why in LIBC_COUNTED.items():
+    for test, why in LEFT_OUT.items():
         print(f"  {test}: {why}")
     for test, programs in case_programs().items():
         missing = sorted(p for p in programs if p not in built)
-        if test in LIBC_COUNTED:
+        if test in LEFT_OUT:
             continue
         if missing:
             skipped[test] = missing

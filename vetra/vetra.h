@@ -233,14 +233,17 @@ static inline VetraValue vetra_value_string(const char* value, size_t size) {
 }
 static inline VetraValue vetra_value_c_string(const char* value) { return vetra_value_string(value, SIZE_MAX); }
 static inline VetraValue vetra_value_long_double(long double value) { return vetra_value_float((double)value); }
+/* True when a double is exactly an int. */
+static inline bool vetra_double_is_int(double value) {
+  return value >= -2147483648.0 && value <= 2147483647.0 && (double)(int)value == value;
+}
 /* True when the value is exactly an int: what vetra_check_int compares. */
 static inline bool vetra_value_is_int(VetraValue v) {
   if (v.kind == VETRA_VALUE_SIGNED)
     return v.as.i >= -2147483647 - 1 && v.as.i <= 2147483647;
   if (v.kind == VETRA_VALUE_UNSIGNED)
     return v.as.u <= 2147483647u;
-  return v.kind == VETRA_VALUE_FLOAT && v.as.d >= -2147483648.0 && v.as.d <= 2147483647.0 &&
-         (double)(int)v.as.d == v.as.d;
+  return v.kind == VETRA_VALUE_FLOAT && vetra_double_is_int(v.as.d);
 }
 static inline int vetra_value_int(VetraValue v) {
   return v.kind == VETRA_VALUE_FLOAT ? (int)v.as.d : (int)v.as.i;
@@ -350,11 +353,7 @@ static inline bool vetra_int_fits(int kind, uint64_t bits) {
     return bits + 2147483648u <= 4294967295u;
   if (kind == 2)
     return bits <= 2147483647u;
-  if (kind == 3) {
-    const double value = vetra_bits_double(bits);
-    return value >= -2147483648.0 && value <= 2147483647.0 && (double)(int)value == value;
-  }
-  return true;
+  return kind != 3 || vetra_double_is_int(vetra_bits_double(bits));
 }
 static inline bool vetra_ints_fit(int a_kind, uint64_t a, int b_kind, uint64_t b) {
   return vetra_int_fits(a_kind, a) && vetra_int_fits(b_kind, b);
@@ -800,8 +799,8 @@ static inline VetraValue vetra_value_number(long double value) {
 #endif
 
 /* Where the type of an operand is known (C11 and C++), the int and string
- * checks compare in line on plain operands and hand their site record to
- * one call when they fail, so that a check compiles to about what the
+ * checks compare in line on plain operands and hand their site constant
+ * to one call when they fail, so that a check compiles to about what the
  * comparison written by hand does. An operand of vetra_check_int is carried
  * as 64 bits with its kind as a constant; the kind decides, when the code
  * is compiled, how it is found to be an int. */

@@ -40,7 +40,9 @@ static int vetra_death_marker = -1;
 #endif
 #ifdef VETRA_LEAK_CHECKED
 static volatile bool vetra_death_child_of_threads = false;
-extern "C" __attribute__((weak, visibility("default"))) int __lsan_is_turned_off(void) { return vetra_death_child_of_threads ? 1 : 0; }
+extern "C" __attribute__((weak, visibility("default"))) int __lsan_is_turned_off(void) {
+  return vetra_death_child_of_threads ? 1 : 0;
+}
 #endif
 
 // ---------------------------------------------------------------------------

@@ -519,6 +519,8 @@ static void vetra_try_begins(VetraExecuted* out) {
   out->capture_cut = 0;
 }
 
+static bool vetra_try_failed(const VetraExecuted* out) { return out->report.failed != 0 || out->report.errored != 0; }
+
 static void vetra_try(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                       VetraExecuted* out) {
   if (how->fork) {
@@ -532,13 +534,10 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
   // a capture that will be shown is asked about: one that did not simply
   // pass (a failure, an error, a TODO, an invalid result), or any with
   // --show-stderr.
-  const VetraReport* r = &out->report;
-  const bool passed = r->failed == 0 && r->errored == 0 && (r->successful != 0 || r->skipped != 0);
+  const bool passed = !vetra_try_failed(out) && (out->report.successful != 0 || out->report.skipped != 0);
   if (!passed || how->shows_passing || (test->options & VETRA_TEST_OPTION_TODO))
     out->capture_cut = vetra_file_system_full(fileno(out->capture));
 }
-
-static bool vetra_try_failed(const VetraExecuted* out) { return out->report.failed != 0 || out->report.errored != 0; }
 
 // A failed try that will be followed by another: what it said is kept for
 // the flaky mark, and the capture starts again empty.

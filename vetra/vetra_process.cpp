@@ -5,7 +5,6 @@
 
 #include "vetra/vetra_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
