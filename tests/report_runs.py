@@ -16,6 +16,8 @@
     disk fails with its cause and leaves the earlier report as it was (small
     tmpfs mounts in a mount namespace of their own; skipped with 77 where
     none can be made);
+  * a test that crashes the runner or calls exit in process leaves the
+    earlier reports as they were and no temporary file beside them;
   * a test ended at its time limit (1 s) reports less than twice the limit;
   * Bazel's premature-exit file is made with mode 0644 under umask 022,
     and so is a report;
@@ -200,6 +202,25 @@ def full_disk_at_the_last_flush(program):
     shutil.rmtree(folder, ignore_errors=True)
 
 
+def runner_ended_in_process(bindir):
+    for label, argv, said in (("a crash", ["misuse", "--seed", "1", "--no-fork", "crash/segv"], b"runner killed by signal"),
+                              ("an exit", ["exit_in_process", "--seed", "1", "--no-fork"], b"test called exit")):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("out.xml", "out.tap"):
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("earlier\n")
+            proc = run([os.path.join(bindir, argv[0])] + argv[1:], folder,
+                       {"VETRA_JUNIT": "out.xml", "VETRA_TAP": "out.tap"})
+            kept = []
+            for name in ("out.xml", "out.tap"):
+                with open(os.path.join(folder, name)) as f:
+                    kept.append(f.read())
+            check(f"{label} in process leaves the earlier reports and no temporary file",
+                  proc.returncode != 0 and said in proc.stderr and kept == ["earlier\n"] * 2 and
+                  sorted(os.listdir(folder)) == ["out.tap", "out.xml"],
+                  f"status {proc.returncode}, {proc.stderr[-200:]!r}, {kept}, {os.listdir(folder)}")
+
+
 def timed_out(bindir):
     with tempfile.TemporaryDirectory() as folder:
         run([os.path.join(bindir, "limits"), "--seed", "1", "--timeout", "1", "--junit", "out.xml", "hang"], folder)
@@ -267,6 +288,7 @@ def main():
     control_bytes(program)
     long_captures(program)
     full_disk_at_the_last_flush(program)
+    runner_ended_in_process(bindir)
     timed_out(bindir)
     premature_exit_file_mode(bindir)
     special_paths(program)

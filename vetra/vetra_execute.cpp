@@ -60,7 +60,8 @@ static const char vetra_error_word[] = "Error: ";
 static bool vetra_first_error(int fd, char* buf, size_t size) {
   const char* const word = vetra_error_word;
   const off_t end = vetra_capture_size(fd);
-  unsigned char chunk[65536];
+  // A page at a time: each page the runner writes after a fork costs it a fault.
+  unsigned char chunk[4096];
   bool found = false, line_start = true;
   size_t matched = 0, stored = 0;
   for (off_t offset = 0; offset < end;) {

@@ -342,13 +342,21 @@ void vetra_forget_on_interrupt(const char* path) {
       slot = NULL;
 }
 
-VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
-  const int sig = vetra_interrupted;
+// Called where the runner ends before its reports are complete (an
+// interruption, a test that crashed it or called exit in process): the
+// report files keep what they held before the run, with no half-written
+// file left beside them. unlink is async-signal-safe.
+static void vetra_remove_half_written(void) {
   for (const char*& slot : vetra_half_written)
     if (slot != NULL) {
       unlink(slot);
       slot = NULL;
     }
+}
+
+VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
+  const int sig = vetra_interrupted;
+  vetra_remove_half_written();
   vetra_kill_tree(child);
   if (child > 0)
     vetra_waitpid(child, NULL, 0);
@@ -414,6 +422,7 @@ static void vetra_crash_handler(int sig) {
       if (vetra_crash_signals[i] == sig)
         text = vetra_crash_texts[i];
     vetra_crash_report(scope, "runner killed by signal ", sig, text);
+    vetra_remove_half_written();
   }
   vetra_die_of(sig);
 }
@@ -427,6 +436,7 @@ static void vetra_on_exit(int status) {
   fflush(stderr);
   // Where the C library does not pass the status on, the line says less.
   vetra_crash_report(scope, status >= 0 ? "test called exit with status " : "test called exit", status, NULL);
+  vetra_remove_half_written();
   _exit(EXIT_FAILURE);
 }
 

@@ -68,7 +68,8 @@ void vetra_kill_tree(pid_t child);
 void vetra_reap_strays(void);
 
 // Files that the run would leave half written (a report's temporary file),
-// removed when an interruption ends the run.
+// removed when the run ends before they are complete: an interruption, or
+// a test that crashes the runner or calls exit in process.
 void vetra_remove_on_interrupt(const char* path);
 void vetra_forget_on_interrupt(const char* path);
 

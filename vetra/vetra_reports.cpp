@@ -6,7 +6,9 @@
 // cannot hold, such as control bytes or invalid UTF-8, is written as a
 // visible \xNN escape. Captures are streamed from their files, never held
 // in memory. A report file is written under a temporary name beside it and
-// renamed when complete, so a reader never sees half of one.
+// renamed when complete, so a reader never sees half of one. What the
+// runner writes between forks (stream buffers, the capture's reads) is in
+// memory the children do not share, so that it costs no fault per test.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -18,8 +20,18 @@
 #include "vetra/vetra_consumer.h"
 #include "vetra/vetra_execute.h"
 #include "vetra/vetra_process.h"
+#include "vetra/vetra_system.h"
 
 typedef enum { VETRA_REPORT_JUNIT, VETRA_REPORT_TAP } VetraReportKind;
+
+typedef struct {
+  char* text;
+  off_t begins;
+  off_t ends;
+} VetraSuiteHead;
+
+// A stream's buffer, for as long as the stream is open.
+enum { VETRA_STREAM_BUFFER = 1 << 16 };
 
 typedef struct {
   VetraReportKind kind;
@@ -30,9 +42,13 @@ typedef struct {
   uint32_t seed;
   int lost_errno;   // why an entry could not be written; 0 while none was lost
   bool in_place;    // the path is no regular file (a device, a pipe): written as it is
-  // JUnit: finished <testsuite> elements, and the open suite's <testcase>s.
-  FILE* suites;
+  // JUnit: the <testcase>s of every suite, in order, and each finished
+  // suite's opening tag with where its cases lie in that file.
   FILE* cases;
+  VetraSuiteHead* heads;
+  size_t head_count;
+  size_t head_room;
+  off_t suite_begins;
   char* suite_name;
   bool suite_open;
   uint32_t suite_counts[4];  // tests, failures, errors, skipped
@@ -44,6 +60,8 @@ typedef struct {
   char hostname[256];
   // TAP: the number of the last test line.
   uint32_t number;
+  void* out_buffer;
+  void* cases_buffer;
 } VetraReportWriter;
 
 // ---------------------------------------------------------------------------
@@ -207,11 +225,23 @@ static void vetra_escape_string(FILE* out, const char* text, VetraEscape escape)
 
 // Bytes [offset, end) of the capture, escaped; a character cut between two
 // reads is carried over to the next, and one cut at end is escaped.
+static unsigned char* vetra_read_buffer(void) {
+  static unsigned char* buffer = NULL;
+  static unsigned char fallback[VETRA_STREAM_BUFFER];
+  if (buffer == NULL) {
+    buffer = static_cast<unsigned char*>(vetra_system_runner_memory(VETRA_STREAM_BUFFER));
+    if (buffer == NULL)
+      buffer = fallback;
+  }
+  return buffer;
+}
+
 static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, VetraEscape escape) {
-  unsigned char buf[65536];
+  unsigned char* const buf = vetra_read_buffer();
+  const size_t capacity = VETRA_STREAM_BUFFER;
   size_t kept = 0;
   while (offset < end || kept > 0) {
-    const size_t room = sizeof buf - kept;
+    const size_t room = capacity - kept;
     const size_t want = end - offset < static_cast<off_t>(room) ? static_cast<size_t>(end - offset) : room;
     const size_t got = offset < end ? vetra_capture_read(fd, buf + kept, want, offset) : 0;
     offset += static_cast<off_t>(got);
@@ -306,10 +336,13 @@ static void vetra_seconds(FILE* out, uint64_t nanoseconds) {
 // Opening and closing: a temporary file beside the report, renamed at the end.
 
 static void vetra_writer_free(VetraReportWriter* w) {
-  if (w->suites != NULL)
-    fclose(w->suites);
   if (w->cases != NULL)
     fclose(w->cases);
+  for (size_t i = 0; i < w->head_count; ++i)
+    free(w->heads[i].text);
+  free(w->heads);
+  vetra_system_runner_memory_free(w->cases_buffer, VETRA_STREAM_BUFFER);
+  vetra_system_runner_memory_free(w->out_buffer, VETRA_STREAM_BUFFER);
   free(w->suite_name);
   free(w->temp_path);
   free(w->path);
@@ -367,6 +400,17 @@ static char* vetra_report_target(const char* path) {
   return absolute;
 }
 
+// Gives a stream opened just now its buffer in the runner's own memory; a
+// stream keeps the C library's where none can be had.
+static void* vetra_stream_buffer(FILE* stream) {
+  void* buffer = vetra_system_runner_memory(VETRA_STREAM_BUFFER);
+  if (buffer != NULL && setvbuf(stream, static_cast<char*>(buffer), _IOFBF, VETRA_STREAM_BUFFER) != 0) {
+    vetra_system_runner_memory_free(buffer, VETRA_STREAM_BUFFER);
+    buffer = NULL;
+  }
+  return buffer;
+}
+
 // A path that exists and is no regular file (/dev/null, /dev/stdout, a pipe
 // from >(reader)) is written in place, never renamed over.
 static bool vetra_writer_in_place(VetraReportWriter* w) {
@@ -382,6 +426,7 @@ static bool vetra_writer_in_place(VetraReportWriter* w) {
     return false;
   }
   w->in_place = true;
+  w->out_buffer = vetra_stream_buffer(w->out);
   return true;
 }
 
@@ -425,6 +470,7 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path, const ch
     unlink(w->temp_path);
     return false;
   }
+  w->out_buffer = vetra_stream_buffer(w->out);
   return true;
 }
 
@@ -471,22 +517,24 @@ static void vetra_writer_lost(VetraReportWriter* w, int error) {
     w->lost_errno = error != 0 ? error : EIO;
 }
 
-// Copies an intermediate file into out; false when either cannot be used.
-static bool vetra_append_file(FILE* out, FILE* in) {
-  if (fflush(in) != 0 || ferror(in))
-    return false;
-  rewind(in);
-  char buf[65536];
-  for (size_t got; (got = fread(buf, 1, sizeof buf, in)) > 0;)
-    if (fwrite(buf, 1, got, out) != got)
-      return false;
-  return !ferror(in);
+// The file that holds the <testcase>s until the end, which no child's exec
+// keeps open.
+static FILE* vetra_junit_cases_file(void) {
+  FILE* cases = tmpfile();
+  if (cases != NULL && fcntl(fileno(cases), F_SETFD, FD_CLOEXEC) != 0) {
+    fclose(cases);
+    return NULL;
+  }
+  return cases;
 }
 
-static void vetra_junit_close_suite(VetraReportWriter* w) {
-  if (!w->suite_open)
-    return;
-  FILE* out = w->suites;
+// A suite's opening tag, made when the suite has ended and its counts are known.
+static char* vetra_junit_suite_head(const VetraReportWriter* w) {
+  char* text = NULL;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (out == NULL)
+    return NULL;
   fputs("  <testsuite name=\"", out);
   vetra_escape_string(out, w->suite_name[0] != '\0' ? w->suite_name : w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
   fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\" time=\"", w->suite_counts[0],
@@ -495,14 +543,42 @@ static void vetra_junit_close_suite(VetraReportWriter* w) {
   fprintf(out, "\" timestamp=\"%s\" hostname=\"", w->suite_timestamp);
   vetra_escape_string(out, w->hostname, VETRA_ESCAPE_XML_ATTRIBUTE);
   fprintf(out, "\">\n    <properties>\n      <property name=\"seed\" value=\"0x%08x\"/>\n    </properties>\n", w->seed);
-  if (!vetra_append_file(out, w->cases))
-    vetra_writer_lost(w, errno);
-  fputs("  </testsuite>\n", out);
-  if (ferror(out))
-    vetra_writer_lost(w, errno);
-  fclose(w->cases);
-  w->cases = NULL;
+  const bool made = !ferror(out);
+  if (fclose(out) != 0 || !made) {
+    free(text);
+    return NULL;
+  }
+  return text;
+}
+
+static void vetra_junit_close_suite(VetraReportWriter* w) {
+  if (!w->suite_open)
+    return;
   w->suite_open = false;
+  const off_t ends = ftello(w->cases);
+  if (ends < 0) {
+    vetra_writer_lost(w, errno);
+    return;
+  }
+  if (w->head_count == w->head_room) {
+    const size_t room = w->head_room != 0 ? 2 * w->head_room : 16;
+    VetraSuiteHead* heads = static_cast<VetraSuiteHead*>(realloc(w->heads, room * sizeof *heads));
+    if (heads == NULL) {
+      vetra_writer_lost(w, ENOMEM);
+      return;
+    }
+    w->heads = heads;
+    w->head_room = room;
+  }
+  VetraSuiteHead* head = &w->heads[w->head_count];
+  head->text = vetra_junit_suite_head(w);
+  if (head->text == NULL) {
+    vetra_writer_lost(w, ENOMEM);
+    return;
+  }
+  head->begins = w->suite_begins;
+  head->ends = ends;
+  w->head_count++;
 }
 
 static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
@@ -515,8 +591,16 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
     vetra_writer_lost(w, ENOMEM);
     return false;
   }
-  w->cases = tmpfile();
   if (w->cases == NULL) {
+    w->cases = vetra_junit_cases_file();
+    if (w->cases == NULL) {
+      vetra_writer_lost(w, errno);
+      return false;
+    }
+    w->cases_buffer = vetra_stream_buffer(w->cases);
+  }
+  w->suite_begins = ftello(w->cases);
+  if (w->suite_begins < 0) {
     vetra_writer_lost(w, errno);
     return false;
   }
@@ -624,8 +708,15 @@ static void vetra_junit_finish(VetraReportWriter* w) {
           w->total_counts[2]);
   vetra_seconds(out, w->total_time);
   fputs("\">\n", out);
-  if (!vetra_append_file(out, w->suites))
+  if (w->head_count > 0 && fflush(w->cases) != 0)
     vetra_writer_lost(w, errno);
+  for (size_t i = 0; i < w->head_count && w->lost_errno == 0; ++i) {
+    const VetraSuiteHead* head = &w->heads[i];
+    fputs(head->text, out);
+    if (fflush(out) != 0 || !vetra_system_copy(fileno(w->cases), head->begins, head->ends - head->begins, fileno(out)))
+      vetra_writer_lost(w, errno);
+    fputs("  </testsuite>\n", out);
+  }
   fputs("</testsuites>\n", out);
 }
 
@@ -721,7 +812,7 @@ static void vetra_report_config_ends(void* self, const VetraOutcomeRecord* recor
 
 static void vetra_report_flush(void* self) {
   VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
-  FILE* const streams[] = {w->out, w->suites, w->cases};
+  FILE* const streams[] = {w->out, w->cases};
   for (FILE* stream : streams)
     if (stream != NULL)
       fflush(stream);
@@ -791,12 +882,6 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
   w->program = vetra_program_name(settings);
   if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
     strcpy(w->hostname, "localhost");
-  w->suites = tmpfile();
-  if (w->suites == NULL) {
-    vetra_report_error("unable to create report", path);
-    vetra_writer_free(w);
-    return false;
-  }
   if (!vetra_writer_create(w, path, w->program, ".xml")) {
     vetra_writer_free(w);
     return false;

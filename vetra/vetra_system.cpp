@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -200,4 +201,58 @@ long vetra_system_thread_count(void) {
   for (int field = 2; at != NULL && field < 20; ++field)
     at = strchr(at + 1, ' ');
   return at != NULL ? strtol(at + 1, NULL, 10) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Runner memory and copies.
+
+void* vetra_system_runner_memory(size_t size) {
+  void* memory = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED)
+    return NULL;
+#if defined(MADV_DONTFORK)
+  (void)madvise(memory, size, MADV_DONTFORK);  // without it the memory is plain, and still sound
+#endif
+  return memory;
+}
+
+void vetra_system_runner_memory_free(void* memory, size_t size) {
+  if (memory != NULL)
+    munmap(memory, size);
+}
+
+static bool vetra_copy_through(int from, off_t offset, off_t size, int to) {
+  char buf[65536];
+  while (size > 0) {
+    const size_t want = size < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(size) : sizeof buf;
+    const ssize_t got = pread(from, buf, want, offset);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0) {
+      if (got == 0)
+        errno = EIO;  // the file is shorter than what was written to it
+      return false;
+    }
+    if (!vetra_write_all(to, buf, static_cast<size_t>(got)))
+      return false;
+    offset += got;
+    size -= got;
+  }
+  return true;
+}
+
+bool vetra_system_copy(int from, off_t offset, off_t size, int to) {
+#if defined(__linux__) && defined(SYS_copy_file_range)
+  while (size > 0) {
+    loff_t at = offset;
+    const long copied = syscall(SYS_copy_file_range, from, &at, to, NULL, static_cast<size_t>(size), 0u);
+    if (copied < 0 && errno == EINTR)
+      continue;
+    if (copied <= 0)
+      break;  // not between these files (another file system, a pipe): copied through a buffer
+    offset += copied;
+    size -= copied;
+  }
+#endif
+  return vetra_copy_through(from, offset, size, to);
 }

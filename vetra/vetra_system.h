@@ -7,7 +7,9 @@
 // on_exit; without it, an exit in process is reported without its status),
 // and the processes of the system (/proc, with the kernel's lists of each
 // task's children where it has them; without /proc, only the child itself
-// is ended).
+// is ended), memory a fork leaves out (madvise; without it, plain memory),
+// and a copy between files inside the kernel (copy_file_range; without it,
+// through a buffer).
 #ifndef VETRA_SYSTEM_H
 #define VETRA_SYSTEM_H
 
@@ -52,5 +54,16 @@ void vetra_system_each_child(const pid_t* parents, size_t parent_count, VetraIsP
 // The threads of this process, from /proc; 0 where that is not known (an
 // emulator's own view of the file).
 long vetra_system_thread_count(void);
+
+// Memory that forked children do not get, so that the runner's writes to
+// it after a fork do not fault page by page; plain private memory where the
+// system cannot leave it out, and null when none can be had. A child must
+// never touch it.
+void* vetra_system_runner_memory(size_t size);
+void vetra_system_runner_memory_free(void* memory, size_t size);
+
+// Copies size bytes of from, at offset, to to at its own position; false
+// with errno set when that fails.
+bool vetra_system_copy(int from, off_t offset, off_t size, int to);
 
 #endif
