@@ -310,6 +310,11 @@ VETRA_API VETRA_NORETURN void vetra_check_failed_ptr_at(const char* site, int li
 VETRA_API void vetra_expect_failed_ptr_at(const char* site, int line, const void* a, const void* b);
 /* The type-generic check: compares and reports as vetra_check_value_ex does. */
 VETRA_API void vetra_check_value_at(const char* site, int where, const VetraValue* a, const VetraValue* b);
+/* The same for operands carried as 64 bits, as C11's generic check hands
+ * them on: kinds holds a's kind in bits 0-2 and b's in bits 3-5 (0: signed,
+ * 1: unsigned, 2: floating, as the bits of a double, 3: a pointer, 4: a C
+ * string). */
+VETRA_API void vetra_check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b);
 /* A string comparison found false, or one whose operator is no comparison:
  * compared again and reported as vetra_check_str_ex does. */
 VETRA_API void vetra_check_str_at(const char* site, int where, const char* a, const char* b);
@@ -359,6 +364,12 @@ static inline bool vetra_ints_fit(int a_kind, uint64_t a, int b_kind, uint64_t b
   return vetra_int_fits(a_kind, a) && vetra_int_fits(b_kind, b);
 }
 static inline int vetra_bits_int(uint64_t bits) { return (int)vetra_bits_double(bits); }
+/* How the generic check of C11 carries each kind of operand. */
+static inline uint64_t vetra_signed_bits(int64_t value) { return (uint64_t)value; }
+static inline uint64_t vetra_unsigned_bits(uint64_t value) { return value; }
+static inline uint64_t vetra_float_bits(float value) { return vetra_double_bits((double)value); }
+static inline uint64_t vetra_long_double_bits(long double value) { return vetra_double_bits((double)value); }
+static inline uint64_t vetra_pointer_bits(const volatile void* value) { return (uint64_t)(uintptr_t)value; }
 /* A failed vetra_check_true or vetra_check_false with a message. */
 VETRA_API void vetra_check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted);
 /* What the checks with a message compare before the message is made. */
@@ -610,6 +621,20 @@ static inline VetraValue vetra_value_number(long double value) {
            signed char*: vetra_value_sc_string, const signed char*: vetra_value_sc_string,              \
            default: vetra_value_pointer)(x)
 #define VETRA_INT_VALUE_OF(x) _Generic((x), VETRA_NUMBER_KINDS_, default: vetra_value_signed)(x)
+/* The generic check's operand as vetra_check_carried_at takes it: its kind
+ * as a constant, and its 64 bits. */
+#define VETRA_CARRIED_KIND_(x)                                                                           \
+  _Generic((x), unsigned char: 1, unsigned short: 1, unsigned: 1, unsigned long: 1, unsigned long long: 1,  \
+           float: 2, double: 2, long double: 2, char*: 4, const char*: 4, unsigned char*: 4,                \
+           const unsigned char*: 4, signed char*: 4, const signed char*: 4, _Bool: 0, char: 0,               \
+           signed char: 0, short: 0, int: 0, long: 0, long long: 0, default: 3)
+#define VETRA_CARRY_(x)                                                                                  \
+  _Generic((x), float: vetra_float_bits, double: vetra_double_bits, long double: vetra_long_double_bits,   \
+           _Bool: vetra_signed_bits, char: vetra_signed_bits, signed char: vetra_signed_bits,             \
+           short: vetra_signed_bits, int: vetra_signed_bits, long: vetra_signed_bits,                     \
+           long long: vetra_signed_bits, unsigned char: vetra_unsigned_bits, unsigned short: vetra_unsigned_bits, \
+           unsigned: vetra_unsigned_bits, unsigned long: vetra_unsigned_bits,                             \
+           unsigned long long: vetra_unsigned_bits, default: vetra_pointer_bits)(x)
 #define VETRA_STR_ARG_(x)                                                                                \
   _Generic((x), unsigned char*: (const char*)(const void*)(x), const unsigned char*: (const char*)(const void*)(x), \
            signed char*: (const char*)(const void*)(x), const signed char*: (const char*)(const void*)(x),  \
@@ -772,12 +797,12 @@ static inline VetraValue vetra_value_number(long double value) {
                                VetraValuePair{VETRA_VALUE_OF(a), VETRA_VALUE_OF(b)},              \
                                [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+/* The left operand is held first, so that it is evaluated before the right. */
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
   do {                                                                                                 \
-    const VetraValue vetra_tmp_a_ = VETRA_VALUE_OF(a);                                                 \
-    const VetraValue vetra_tmp_b_ = VETRA_VALUE_OF(b);                                                 \
-    vetra_check_value_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (fatal ? VETRA_SITE_FATAL : 0), \
-                         &vetra_tmp_a_, &vetra_tmp_b_);                                                \
+    const uint64_t vetra_tmp_a_ = VETRA_CARRY_(a);                                                     \
+    vetra_check_carried_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (fatal ? VETRA_SITE_FATAL : 0), \
+                           VETRA_CARRIED_KIND_(a) + VETRA_CARRIED_KIND_(b) * 8, vetra_tmp_a_, VETRA_CARRY_(b)); \
   } while (0)
 #define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
   do {                                                                                                 \
