@@ -1,10 +1,11 @@
 /* The system calls of one forked configuration and nothing else, N times:
- * tmpfile, pipe, fork, dup2, four clock readings around the call, a 32-byte
- * write, exit, read, waitpid, one result line, fclose. The file is C and
- * C++ alike; the benchmarks build it both ways.
+ * tmpfile (closed at exec), pipe, fork, dup2, four clock readings around
+ * the call, a 32-byte write, exit, read, waitpid, one result line, fclose.
+ * The file is C and C++ alike; the benchmarks build it both ways.
  *   floor_fork N */
 #define _POSIX_C_SOURCE 200809L
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     printf("t%06lu                              ", i);
     fflush(stdout);
     FILE* capture = tmpfile();
+    if (capture != NULL)
+      fcntl(fileno(capture), F_SETFD, FD_CLOEXEC);
     int ends[2];
     if (capture == NULL || pipe(ends) != 0)
       return 1;

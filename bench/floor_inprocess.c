@@ -1,10 +1,11 @@
 /* The system calls of one configuration run in process and nothing else, N
- * times: tmpfile, dup, dup2, setjmp, four clock readings around the call,
- * the restore, one result line, fclose. The file is C and C++ alike; the
+ * times: tmpfile and dup (both closed at exec), dup2, setjmp, four clock
+ * readings around the call, the restore, one result line, fclose. The file is C and C++ alike; the
  * benchmarks build it both ways.
  *   floor_inprocess N */
 #define _POSIX_C_SOURCE 200809L
 
+#include <fcntl.h>
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     FILE* capture = tmpfile();
     if (capture == NULL)
       return 1;
-    const int saved = dup(2);
+    fcntl(fileno(capture), F_SETFD, FD_CLOEXEC);
+    const int saved = fcntl(2, F_DUPFD_CLOEXEC, 0);
     dup2(fileno(capture), 2);
     volatile uint64_t wall = 0, cpu = 0;
     if (setjmp(guard) == 0) {

@@ -1,10 +1,11 @@
 /* The floor of parallel jobs: J processes, each forking the configurations
- * of its slice of N exactly as floor_fork does (tmpfile, pipe, fork, dup2,
- * four clock readings, a 32-byte write, exit, read, waitpid, one result
- * line, fclose), with no ordering of their output.
+ * of its slice of N exactly as floor_fork does (tmpfile closed at exec,
+ * pipe, fork, dup2, four clock readings, a 32-byte write, exit, read,
+ * waitpid, one result line, fclose), with no ordering of their output.
  *   floor_parallel N J */
 #define _POSIX_C_SOURCE 200809L
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +31,8 @@ static uint64_t ns(clockid_t clock, struct timespec* t) {
 static int slice(unsigned long from, unsigned long to) {
   for (unsigned long i = from; i < to; ++i) {
     FILE* capture = tmpfile();
+    if (capture != NULL)
+      fcntl(fileno(capture), F_SETFD, FD_CLOEXEC);
     int ends[2];
     if (capture == NULL || pipe(ends) != 0)
       return 1;

@@ -8,6 +8,7 @@
 // and hidden from a shared library's exports.
 #include "vetra/vetra_base.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +21,10 @@ VetraState vetra_state = {false, false, -1, NULL, NULL, 0, 42, -1, NULL, {-1, -1
 thread_local bool vetra_error_jmp_buf_valid;
 thread_local sigjmp_buf vetra_error_jmp_buf;
 
-int (*volatile vetra_sys_dup)(int) = dup;
+// The runner's duplicates of its streams are closed at exec: a program that
+// an in-process test starts gets the streams themselves, not the saved ones.
+static int vetra_dup_closed_at_exec(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+int (*volatile vetra_sys_dup)(int) = vetra_dup_closed_at_exec;
 int (*volatile vetra_sys_dup2)(int, int) = dup2;
 void (*volatile vetra_sys_exit)(int) = exit;
 static ssize_t (*volatile vetra_sys_write)(int, const void*, size_t) = write;
@@ -219,6 +223,17 @@ bool vetra_pairs_add(size_t* size, VetraParameter** pairs, const char* name, con
 
 ssize_t vetra_read(int fd, void* buf, size_t size) {
   return vetra_retry([&] { return read(fd, buf, size); });
+}
+
+FILE* vetra_temp_stream(void) {
+  FILE* stream = tmpfile();
+  if (stream != NULL && fcntl(fileno(stream), F_SETFD, FD_CLOEXEC) != 0) {
+    const int saved = errno;
+    fclose(stream);
+    errno = saved;
+    return NULL;
+  }
+  return stream;
 }
 
 bool vetra_write_all(int fd, const void* data, size_t size) {

@@ -120,6 +120,9 @@ extern int (*volatile vetra_sys_dup2)(int, int);
 extern void (*volatile vetra_sys_exit)(int);
 
 bool vetra_write_all(int fd, const void* data, size_t size);
+// A temporary file that no program a test execs is handed (tmpfile leaves
+// its descriptor open across exec); null with errno set when none can be made.
+FILE* vetra_temp_stream(void);
 ssize_t vetra_read(int fd, void* buf, size_t size);
 pid_t vetra_waitpid(pid_t pid, int* status, int options);
 // Copies a file from its first byte, whatever its position; only

@@ -214,7 +214,7 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
   if (threads > 1)
     vetra_log_located(VETRA_LOG_WARNING, file, line,
                       "`%s` forks a process of %ld threads: only this one goes on in the child", statement, threads);
-  FILE* err = tmpfile();
+  FILE* err = vetra_temp_stream();
   int marker[2] = {-1, -1};
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   // Read once the child has ended, without waiting for a process the

@@ -195,7 +195,7 @@ static int vetra_replace_stdout(int out_fd) {
   if (out_fd < 0)
     return -1;
   fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
+  const int saved = vetra_sys_dup(STDOUT_FILENO);
   if (saved >= 0 && dup2(out_fd, STDOUT_FILENO) < 0) {
     close(saved);
     return -1;
@@ -570,7 +570,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
   const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
-  out->capture = capture != NULL ? capture : tmpfile();
+  out->capture = capture != NULL ? capture : vetra_temp_stream();
   if (out->capture == NULL || fileno(out->capture) < 0) {
     vetra_setup_failed(out, "unable to create buffer for stderr");
     out->report.errored = 1;

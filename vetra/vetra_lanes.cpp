@@ -121,7 +121,7 @@ static bool vetra_file_empty(FILE* file) {
 
 // The lane keeps an empty file it did not send for the next configuration.
 static FILE* vetra_lane_file(FILE** spare) {
-  FILE* file = *spare != NULL ? *spare : tmpfile();
+  FILE* file = *spare != NULL ? *spare : vetra_temp_stream();
   *spare = NULL;
   return file;
 }

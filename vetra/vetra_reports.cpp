@@ -517,17 +517,6 @@ static void vetra_writer_lost(VetraReportWriter* w, int error) {
     w->lost_errno = error != 0 ? error : EIO;
 }
 
-// The file that holds the <testcase>s until the end, which no child's exec
-// keeps open.
-static FILE* vetra_junit_cases_file(void) {
-  FILE* cases = tmpfile();
-  if (cases != NULL && fcntl(fileno(cases), F_SETFD, FD_CLOEXEC) != 0) {
-    fclose(cases);
-    return NULL;
-  }
-  return cases;
-}
-
 // A suite's opening tag, made when the suite has ended and its counts are known.
 static char* vetra_junit_suite_head(const VetraReportWriter* w) {
   char* text = NULL;
@@ -592,7 +581,7 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
     return false;
   }
   if (w->cases == NULL) {
-    w->cases = vetra_junit_cases_file();
+    w->cases = vetra_temp_stream();
     if (w->cases == NULL) {
       vetra_writer_lost(w, errno);
       return false;

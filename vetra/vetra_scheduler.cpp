@@ -232,7 +232,7 @@ static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
   vetra_consumers_flush(s);
   VetraExecution how = s->execution;
   if (!s->settings->table) {
-    e->result.out = tmpfile();
+    e->result.out = vetra_temp_stream();
     how.stdout_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
   }
   vetra_execute(&how, e->test, e->params, e->name, NULL, &e->result.executed);
