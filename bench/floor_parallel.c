@@ -37,6 +37,8 @@ static int slice(unsigned long from, unsigned long to) {
     if (capture == NULL || pipe(ends) != 0)
       return 1;
     Record record = {{0, 0, 0, 0}, 0, 0};
+    // As floor_fork: nothing buffered is left for the child's exit to write.
+    fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
       struct timespec t;
@@ -47,8 +49,8 @@ static int slice(unsigned long from, unsigned long to) {
       record.wall = ns(CLOCK_REALTIME, &t) - wall0;
       record.cpu = ns(CLOCK_PROCESS_CPUTIME_ID, &t) - cpu0;
       if (write(ends[1], &record, sizeof record) != (ssize_t)sizeof record)
-        _exit(1);
-      _exit(0);
+        exit(1);
+      exit(0);
     }
     close(ends[1]);
     if (read(ends[0], &record, sizeof record) != (ssize_t)sizeof record)
