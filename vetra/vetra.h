@@ -311,9 +311,9 @@ VETRA_API void vetra_expect_failed_ptr_at(const char* site, int line, const void
 /* The type-generic check: compares and reports as vetra_check_value_ex does. */
 VETRA_API void vetra_check_value_at(const char* site, int where, const VetraValue* a, const VetraValue* b);
 /* The same for operands carried as 64 bits, as C11's generic check hands
- * them on: kinds holds a's kind in bits 0-2 and b's in bits 3-5 (0: signed,
- * 1: unsigned, 2: floating, as the bits of a double, 3: a pointer, 4: a C
- * string). */
+ * them on: kinds holds a's kind in bits 0-2 and b's in bits 3-5, numbered
+ * as vetra_check_failed_int_at numbers them (0: signed, 2: unsigned, 3:
+ * floating, as the bits of a double), and 4: a pointer, 5: a C string. */
 VETRA_API void vetra_check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b);
 /* A string comparison found false, or one whose operator is no comparison:
  * compared again and reported as vetra_check_str_ex does. */
@@ -624,10 +624,10 @@ static inline VetraValue vetra_value_number(long double value) {
 /* The generic check's operand as vetra_check_carried_at takes it: its kind
  * as a constant, and its 64 bits. */
 #define VETRA_CARRIED_KIND_(x)                                                                           \
-  _Generic((x), unsigned char: 1, unsigned short: 1, unsigned: 1, unsigned long: 1, unsigned long long: 1,  \
-           float: 2, double: 2, long double: 2, char*: 4, const char*: 4, unsigned char*: 4,                \
-           const unsigned char*: 4, signed char*: 4, const signed char*: 4, _Bool: 0, char: 0,               \
-           signed char: 0, short: 0, int: 0, long: 0, long long: 0, default: 3)
+  _Generic((x), unsigned char: 2, unsigned short: 2, unsigned: 2, unsigned long: 2, unsigned long long: 2,  \
+           float: 3, double: 3, long double: 3, char*: 5, const char*: 5, unsigned char*: 5,                \
+           const unsigned char*: 5, signed char*: 5, const signed char*: 5, _Bool: 0, char: 0,               \
+           signed char: 0, short: 0, int: 0, long: 0, long long: 0, default: 4)
 #define VETRA_CARRY_(x)                                                                                  \
   _Generic((x), float: vetra_float_bits, double: vetra_double_bits, long double: vetra_long_double_bits,   \
            _Bool: vetra_signed_bits, char: vetra_signed_bits, signed char: vetra_signed_bits,             \

@@ -324,6 +324,10 @@ static VetraValue vetra_carried(int kind, uint64_t bits) {
       return vetra_value_unsigned(bits);
     case 3:
       return vetra_value_float(vetra_bits_double(bits));
+    case 4:
+      return vetra_value_pointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(bits)));
+    case 5:
+      return vetra_value_c_string(reinterpret_cast<const char*>(static_cast<uintptr_t>(bits)));
     default:
       return vetra_value_signed(static_cast<int64_t>(bits));
   }
@@ -583,25 +587,10 @@ extern "C" void vetra_check_value_at(const char* site, int where, const VetraVal
   vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text, *a, *b);
 }
 
-static VetraValue vetra_carried_value(int kind, uint64_t bits) {
-  switch (kind) {
-    case 1:
-      return vetra_value_unsigned(bits);
-    case 2:
-      return vetra_value_float(vetra_bits_double(bits));
-    case 3:
-      return vetra_value_pointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(bits)));
-    case 4:
-      return vetra_value_c_string(reinterpret_cast<const char*>(static_cast<uintptr_t>(bits)));
-    default:
-      return vetra_value_signed(static_cast<int64_t>(bits));
-  }
-}
-
 extern "C" void vetra_check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
   vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text,
-                           vetra_carried_value(kinds & 7, a), vetra_carried_value(kinds >> 3 & 7, b));
+                           vetra_carried(kinds & 7, a), vetra_carried(kinds >> 3 & 7, b));
 }
 
 extern "C" void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,

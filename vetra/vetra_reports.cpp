@@ -48,7 +48,6 @@ typedef struct {
   VetraSuiteHead* heads;
   size_t head_count;
   size_t head_room;
-  off_t suite_begins;
   char* suite_name;
   bool suite_open;
   uint32_t suite_counts[4];  // tests, failures, errors, skipped
@@ -223,8 +222,7 @@ static void vetra_escape_string(FILE* out, const char* text, VetraEscape escape)
   vetra_escape(out, text != NULL ? text : "", text != NULL ? strlen(text) : 0, escape);
 }
 
-// Bytes [offset, end) of the capture, escaped; a character cut between two
-// reads is carried over to the next, and one cut at end is escaped.
+// Where captures are read into: one buffer, in the runner's own memory.
 static unsigned char* vetra_read_buffer(void) {
   static unsigned char* buffer = NULL;
   static unsigned char fallback[VETRA_STREAM_BUFFER];
@@ -236,12 +234,13 @@ static unsigned char* vetra_read_buffer(void) {
   return buffer;
 }
 
+// Bytes [offset, end) of the capture, escaped; a character cut between two
+// reads is carried over to the next, and one cut at end is escaped.
 static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, VetraEscape escape) {
   unsigned char* const buf = vetra_read_buffer();
-  const size_t capacity = VETRA_STREAM_BUFFER;
   size_t kept = 0;
   while (offset < end || kept > 0) {
-    const size_t room = capacity - kept;
+    const size_t room = VETRA_STREAM_BUFFER - kept;
     const size_t want = end - offset < static_cast<off_t>(room) ? static_cast<size_t>(end - offset) : room;
     const size_t got = offset < end ? vetra_capture_read(fd, buf + kept, want, offset) : 0;
     offset += static_cast<off_t>(got);
@@ -565,7 +564,8 @@ static void vetra_junit_close_suite(VetraReportWriter* w) {
     vetra_writer_lost(w, ENOMEM);
     return;
   }
-  head->begins = w->suite_begins;
+  // Suites follow each other in the file: one begins where the last ended.
+  head->begins = w->head_count > 0 ? w->heads[w->head_count - 1].ends : 0;
   head->ends = ends;
   w->head_count++;
 }
@@ -587,11 +587,6 @@ static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
       return false;
     }
     w->cases_buffer = vetra_stream_buffer(w->cases);
-  }
-  w->suite_begins = ftello(w->cases);
-  if (w->suite_begins < 0) {
-    vetra_writer_lost(w, errno);
-    return false;
   }
   w->suite_open = true;
   memset(w->suite_counts, 0, sizeof w->suite_counts);

@@ -225,9 +225,7 @@ static bool vetra_copy_through(int from, off_t offset, off_t size, int to) {
   char buf[65536];
   while (size > 0) {
     const size_t want = size < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(size) : sizeof buf;
-    const ssize_t got = pread(from, buf, want, offset);
-    if (got < 0 && errno == EINTR)
-      continue;
+    const ssize_t got = vetra_retry([&] { return pread(from, buf, want, offset); });
     if (got <= 0) {
       if (got == 0)
         errno = EIO;  // the file is shorter than what was written to it
