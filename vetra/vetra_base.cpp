@@ -33,12 +33,16 @@ static ssize_t (*volatile vetra_sys_write)(int, const void*, size_t) = write;
 // Messages: one writer of log lines, the levels that filter them, and the
 // error exit.
 
-static VetraLogLevels vetra_log_levels = {VETRA_LOG_INFO, VETRA_LOG_ERROR};
+static struct {
+  VetraLogLevel visible;
+  VetraLogLevel fatal;
+} vetra_log_levels = {VETRA_LOG_INFO, VETRA_LOG_ERROR};
 
-VetraLogLevels vetra_log_levels_swap(VetraLogLevels levels) {
-  const VetraLogLevels before = vetra_log_levels;
-  vetra_log_levels = levels;
-  return before;
+void vetra_log_level_store(bool visible, VetraLogLevel level) {
+  if (visible)
+    vetra_log_levels.visible = level;
+  else
+    vetra_log_levels.fatal = level;
 }
 
 void vetra_check_line_noted(int64_t start, int64_t end) {

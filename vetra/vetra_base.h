@@ -74,13 +74,10 @@ bool vetra_record_send(void);
 extern thread_local bool vetra_error_jmp_buf_valid;
 extern thread_local sigjmp_buf vetra_error_jmp_buf;
 
-// The levels at which messages show and end the test. A run sets them from
-// its settings and puts the enclosing ones back when it ends.
-typedef struct {
-  VetraLogLevel visible;
-  VetraLogLevel fatal;
-} VetraLogLevels;
-VetraLogLevels vetra_log_levels_swap(VetraLogLevels levels);
+// The levels at which messages show (visible) and end the test (fatal). They
+// are the process's: the option loop stores a level the moment it reads one,
+// and nothing puts an earlier level back, whichever way the call then ends.
+void vetra_log_level_store(bool visible, VetraLogLevel level);
 
 // The framework's own lines; standard output is flushed before a line goes
 // to standard error, so the two read in order when they share a pipe.

@@ -226,13 +226,9 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   int result = EXIT_FAILURE;
   const VetraAction action = vetra_settings_read(&settings, suite, user_data, argc, argv, arguments);
   switch (action) {
-    case VETRA_ACTION_RUN: {
-      // The run's levels hold for the run alone, nested runs included.
-      const VetraLogLevels outer = vetra_log_levels_swap(settings.log_levels);
+    case VETRA_ACTION_RUN:
       result = vetra_run(&settings);
-      vetra_log_levels_swap(outer);
       break;
-    }
     case VETRA_ACTION_HELP:
       vetra_settings_print_help(&settings);
       result = EXIT_SUCCESS;

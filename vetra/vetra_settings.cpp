@@ -80,6 +80,16 @@ static bool vetra_parse_level(const char* text, VetraLogLevel* level) {
   return false;
 }
 
+// The one write the option loop makes outside its record: a valid level
+// word goes straight to the process-wide level it names.
+static bool vetra_store_level(const char* text, bool visible) {
+  VetraLogLevel level = VETRA_LOG_INFO;
+  if (!vetra_parse_level(text, &level))
+    return false;
+  vetra_log_level_store(visible, level);
+  return true;
+}
+
 static bool vetra_parse_color(VetraSettings* s, const char* text) {
   if (strcmp(text, "always") == 0)
     s->colorize = true;
@@ -114,9 +124,8 @@ static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const cha
     case VETRA_SETTING_COLOR:
       return vetra_parse_color(s, value);
     case VETRA_SETTING_LOG_VISIBLE:
-      return vetra_parse_level(value, &s->log_levels.visible);
     case VETRA_SETTING_LOG_FATAL:
-      return vetra_parse_level(value, &s->log_levels.fatal);
+      return vetra_store_level(value, key == VETRA_SETTING_LOG_VISIBLE);
     case VETRA_SETTING_TIMEOUT:
       if (!vetra_parse_seconds(value, &s->timeout))
         return false;
@@ -405,8 +414,6 @@ VetraAction vetra_settings_read(VetraSettings* s, const VetraSuite* suite, void*
   s->auto_colorize = vetra_auto_colorize();
   s->colorize = s->auto_colorize;
   s->program = argc > 0 && argv[0] != NULL ? argv[0] : "";
-  s->log_levels.visible = VETRA_LOG_INFO;
-  s->log_levels.fatal = VETRA_LOG_ERROR;
   s->jobs = 1;
   if (!vetra_read_environment(s))
     return VETRA_ACTION_REJECTED;

@@ -35,7 +35,6 @@ typedef struct {
   bool fork;
   bool show_stderr;
   bool fatal_failures;
-  VetraLogLevels log_levels;
   const char* junit_path;      // reports asked for; null for none
   const char* tap_path;        // "-" puts TAP in place of the table
   bool table;                  // the console's table on standard output
