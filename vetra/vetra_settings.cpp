@@ -589,7 +589,8 @@ static const char* const vetra_run_argument_help[][2] = {
                "           when any round fails (also VETRA_REPEAT=N).\n"},
     {"until-fail", " --until-fail\n"
                    "           Stop the rounds of --repeat at the first that fails, saying\n"
-                   "           how to run it again (also VETRA_UNTIL_FAIL=1).\n"},
+                   "           how to run it again; without --repeat, run rounds until one\n"
+                   "           fails (also VETRA_UNTIL_FAIL=1).\n"},
     {"shuffle", " --shuffle\n"
                 "           Run the tests and suites in an order drawn from the seed; each\n"
                 "           round of --repeat takes the next seed (also VETRA_SHUFFLE=1).\n"},
