@@ -3,10 +3,10 @@
 interruption.
 
   * SIGINT or SIGTERM at a moment drawn at random (from a fixed seed, so
-    that a failure can be run again) while a forked run of a passing test
-    goes round after round, from the option and serially, from
-    VETRA_UNTIL_FAIL=1, and under --jobs 2: the runner went past its first
-    round, dies of that signal, ends the line it was printing and leaves no
+    that a failure can be run again) once the second round has begun, while
+    a forked run of a passing test goes round after round, from the option
+    and serially, from VETRA_UNTIL_FAIL=1, and under --jobs 2: the runner
+    dies of that signal, ends the line it was printing and leaves no
     half-written report, also when the signal comes between two rounds.
   * The same for a --repeat whose rounds outlast the signal.
   * A runner of rounds, stopped thousands of times while its report is being
@@ -21,6 +21,7 @@ interruption.
 
 import os
 import random
+import select
 import signal
 import subprocess
 import sys
@@ -39,16 +40,32 @@ def check(label, ok, detail=""):
             print(detail)
 
 
+def read_until(proc, marker, seconds):
+    """What the program printed up to marker (or its end, or the time)."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while marker not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+        if ready:
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            seen += chunk
+    return seen
+
+
 def interrupted(bindir, label, args, env_extra, forked, draw, second=b"Round 2\n"):
-    """Runs the program RUNS times, each interrupted at a random moment."""
+    """Runs the program RUNS times, each interrupted at a random moment
+    once its second round has begun."""
     failures = []
     for run in range(RUNS):
         sig = signal.SIGINT if run % 2 == 0 else signal.SIGTERM
-        delay = 0.1 + draw.random() * 0.2
+        delay = draw.random() * 0.1
         with tempfile.TemporaryDirectory() as folder:
             env = dict(os.environ, LC_ALL="C", VETRA_JUNIT=os.path.join(folder, "r.xml"), **env_extra)
             proc = subprocess.Popen([os.path.join(bindir, args[0])] + args[1:], env=env, cwd=folder,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            begun = read_until(proc, second, 20)
             time.sleep(delay)
             proc.send_signal(sig)
             try:
@@ -56,8 +73,9 @@ def interrupted(bindir, label, args, env_extra, forked, draw, second=b"Round 2\n
             except subprocess.TimeoutExpired:
                 proc.kill()
                 out, err = proc.communicate()
+            out = begun + out
             left = [n for n in os.listdir(folder) if n.startswith("r.xml")]
-        what = f"run {run}, {sig.name} after {delay:.3f} s"
+        what = f"run {run}, {sig.name} {delay:.3f} s into the second round"
         if proc.returncode != -sig:
             failures.append(f"{what}: status {proc.returncode}, stderr {err[-300:]!r}")
         elif second not in out:
@@ -78,8 +96,12 @@ def signal_bits(pid, field):
 
 
 def stopped(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(") ", 1)[-1][:1] in ("T", "t")
+    """Whether the process has stopped (or is gone, which ends the wait too)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[-1][:1] in ("T", "t", "Z")
+    except OSError:
+        return True
 
 
 def never_left_open(bindir):
@@ -99,6 +121,8 @@ def never_left_open(bindir):
             os.kill(proc.pid, signal.SIGSTOP)
             while not stopped(proc.pid):
                 time.sleep(0)
+            if proc.poll() is not None:
+                break
             if any(n.startswith("r.xml.") for n in os.listdir(folder)):
                 samples += 1
                 guarded = signal_bits(proc.pid, "SigCgt") | signal_bits(proc.pid, "SigBlk")
@@ -108,8 +132,8 @@ def never_left_open(bindir):
         proc.kill()
         proc.wait()
     check(f"in {samples} samples of a runner of rounds writing its report, SIGINT and SIGTERM never meet the "
-          "program's disposition", samples > 100 and not open_samples,
-          f"{len(open_samples)} samples found them open")
+          "program's disposition", samples > 100 and not open_samples and proc.returncode == -signal.SIGKILL,
+          f"{len(open_samples)} samples found them open; status {proc.returncode}")
 
 
 def main():
