@@ -4,6 +4,7 @@
 // it changed.
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -90,20 +91,55 @@ static uint32_t vetra_effective_jobs(const VetraSettings* s) {
   return online > 0 ? static_cast<uint32_t>(online < 1024 ? online : 1024) : 1;
 }
 
+// The interruption signals of a forked run whenever no round's guard
+// stands: from the opening of the reports until the first round's guard
+// stands, from just before one round's guard comes down until the next
+// one's stands, and after the last round until the reports are complete.
+// One that comes before a round ends the run in that round, as during it;
+// one after the last ends the run once nothing is left half written;
+// never the program's disposition while a report is open.
+typedef struct {
+  bool held;
+  sigset_t before;
+} VetraHeldInterrupts;
+
+static void vetra_hold_interrupts(VetraHeldInterrupts* held) {
+  if (held->held)
+    return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  held->held = sigprocmask(SIG_BLOCK, &set, &held->before) == 0;
+}
+
+static void vetra_release_interrupts(VetraHeldInterrupts* held) {
+  if (held->held)
+    sigprocmask(SIG_SETMASK, &held->before, NULL);
+  held->held = false;
+}
+
 // In process, the crash handlers stand for the length of the run; forked,
 // the interruption handlers and the subreaper, so that whatever the tests
-// started ends with the run.
-static void vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals,
-                              uint64_t* selected) {
+// started ends with the run. Returns how many tests the walk selected; ran
+// takes how many of them this shard ran.
+static uint64_t vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals,
+                                  uint64_t* ran, VetraHeldInterrupts* held) {
   const uint32_t jobs = vetra_effective_jobs(s);
   VetraProcessGuard guard;
   vetra_process_begin(&guard, s->fork);
+  // Only now may a held signal come, to the run's own handler.
+  vetra_release_interrupts(held);
   VetraScheduler scheduler;
   vetra_scheduler_begin(&scheduler, s, &guard, consumers, count, jobs);
-  *selected = vetra_walk_run(s, &scheduler);
+  const uint64_t selected = vetra_walk_run(s, &scheduler, ran);
   vetra_scheduler_end(&scheduler);
+  if (s->fork)
+    vetra_hold_interrupts(held);
   vetra_process_end(&guard);
   *totals = scheduler.totals;
+  return selected;
 }
 
 // "no test matches ...", naming what selected none.
@@ -144,24 +180,32 @@ static void vetra_add_totals(VetraReport* sum, const VetraReport* round) {
   sum->wall_clock += round->wall_clock;
 }
 
-// Every round of the run (one without --repeat): the console gives each its
-// header and summary, the reports take every round's configurations.
-// Shuffled rounds take the seed after the last round's, so that each round
-// can be run again alone with its own seed.
-static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* all) {
-  const uint32_t rounds = s->repeat != 0 ? s->repeat : 1;
+// Every round of the run (one without --repeat; without an end under
+// --until-fail alone): the console gives each its header and summary, the
+// reports take every round's configurations. Shuffled rounds take the seed
+// after the last round's, so that each round can be run again alone with
+// its own seed.
+static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* all,
+                         VetraHeldInterrupts* held) {
+  const bool endless = s->repeat == 0 && s->until_fail;
+  const unsigned long long rounds = s->repeat != 0 ? s->repeat : 1;
   bool passed = true;
-  for (uint32_t r = 1; r <= rounds; ++r) {
+  for (unsigned long long r = 1; endless || r <= rounds; ++r) {
+    char name[64];
+    if (endless)
+      snprintf(name, sizeof name, "%llu", r);
+    else
+      snprintf(name, sizeof name, "%llu of %llu", r, rounds);
     VetraSettings round = *s;
     if (s->shuffle)
-      round.seed = s->seed + (r - 1);
-    if (s->repeat != 0 && s->table)
-      printf("Round %u of %u\n", r, rounds);
+      round.seed = s->seed + static_cast<uint32_t>(r - 1);
+    if ((s->repeat != 0 || endless) && s->table)
+      printf("Round %s\n", name);
     consumers[0].self = &round;
     consumers[0].run_begins(consumers[0].self);
     VetraReport totals = {0, 0, 0, 0, 0, 0};
-    uint64_t selected = 0;
-    vetra_run_guarded(&round, consumers, count, &totals, &selected);
+    uint64_t ran = 0;
+    const uint64_t selected = vetra_run_guarded(&round, consumers, count, &totals, &ran, held);
     consumers[0].finish(consumers[0].self, &totals);
     consumers[0].self = const_cast<VetraSettings*>(s);
     vetra_add_totals(all, &totals);
@@ -171,27 +215,32 @@ static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int c
     }
     const bool failed = totals.failed != 0 || totals.errored != 0;
     passed = passed && !failed;
-    if (failed && s->until_fail && s->repeat != 0) {
-      vetra_log_line(VETRA_LOG_ERROR, "round %u of %u failed; --seed 0x%08x%s runs it again", r, rounds, round.seed,
+    if (failed && s->until_fail) {
+      vetra_log_line(VETRA_LOG_ERROR, "round %s failed; --seed 0x%08x%s runs it again", name, round.seed,
                      s->shuffle ? " --shuffle" : "");
       break;
     }
+    // A run with nothing to run has nothing that a later round could fail.
+    if (endless && ran == 0)
+      break;
   }
   return passed;
 }
 
-static int vetra_run(VetraSettings* s) {
+static int vetra_run(VetraSettings* s, VetraHeldInterrupts* held) {
   if (!vetra_settings_for_run(s))
     return EXIT_FAILURE;
   VetraConsumer consumers[3];
   int count = 0;
+  if (s->fork)
+    vetra_hold_interrupts(held);
   if (!vetra_consumers_open(s, consumers, &count))
     return EXIT_FAILURE;
   vetra_touch("TEST_SHARD_STATUS_FILE");
   vetra_touch("TEST_PREMATURE_EXIT_FILE");
   fflush(stderr);
   VetraReport totals = {0, 0, 0, 0, 0, 0};
-  const bool passed = vetra_rounds(s, consumers, count, &totals);
+  const bool passed = vetra_rounds(s, consumers, count, &totals, held);
   // The console's summaries are out; the reports finish with every round.
   const bool written = vetra_consumers_finish(consumers + 1, count - 1, &totals);
   vetra_premature_exit_done();
@@ -223,11 +272,12 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
   if (!fork_noted)
     fork_noted = pthread_atfork(NULL, NULL, vetra_note_fork) == 0;
   VetraSettings settings;
+  VetraHeldInterrupts held = {false, {}};
   int result = EXIT_FAILURE;
   const VetraAction action = vetra_settings_read(&settings, suite, user_data, argc, argv, arguments);
   switch (action) {
     case VETRA_ACTION_RUN:
-      result = vetra_run(&settings);
+      result = vetra_run(&settings, &held);
       break;
     case VETRA_ACTION_HELP:
       vetra_settings_print_help(&settings);
@@ -242,7 +292,10 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
       break;
   }
   vetra_settings_free(&settings);
-  return vetra_check_stdout(result);
+  result = vetra_check_stdout(result);
+  fflush(stderr);
+  vetra_release_interrupts(&held);
+  return result;
 }
 
 extern "C" int vetra_suite_main(const VetraSuite* suite, void* user_data, int argc, const char* const argv[]) {

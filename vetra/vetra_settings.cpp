@@ -139,7 +139,10 @@ static bool vetra_setting_valid(VetraSettings* s, VetraSettingKey key, const cha
       s->jobs_given = true;
       return true;
     case VETRA_SETTING_REPEAT:
-      return vetra_parse_decimal(value, &s->repeat) && s->repeat >= 1;
+      if (!vetra_parse_decimal(value, &s->repeat) || s->repeat < 1)
+        return false;
+      s->repeat_given = true;
+      return true;
     case VETRA_SETTING_RETRIES:
       if (!vetra_parse_decimal(value, &s->retries) || s->retries > 1000)
         return false;
@@ -175,11 +178,8 @@ static bool vetra_names_add(size_t* size, const char*** names, const char* name)
 // ---------------------------------------------------------------------------
 // The environment.
 
-// A variable that turns something on ("1") or off ("0"); unset leaves it.
-static bool vetra_read_switch(const char* name, bool* value) {
-  const char* text = vetra_getenv(name);
-  if (text == NULL)
-    return true;
+// A variable that turns something on ("1") or off ("0").
+static bool vetra_take_switch(const char* text, const char* name, bool* value) {
   if (strcmp(text, "0") != 0 && strcmp(text, "1") != 0) {
     vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", text, name);
     return false;
@@ -188,7 +188,7 @@ static bool vetra_read_switch(const char* name, bool* value) {
   return true;
 }
 
-static bool vetra_read_environment(VetraSettings* s) {
+static void vetra_read_environment(VetraSettings* s) {
   s->junit_path = vetra_getenv("VETRA_JUNIT");
   if (s->junit_path == NULL)
     s->junit_path = vetra_getenv("XML_OUTPUT_FILE");  // Bazel's test protocol
@@ -196,34 +196,41 @@ static bool vetra_read_environment(VetraSettings* s) {
   // Set by the CTest driver, which must run one test and no prefix sibling.
   const char* exact = vetra_getenv("VETRA_EXACT_NAMES");
   s->exact_names = exact != NULL && strcmp(exact, "0") != 0;
-  // Checked after the command line, and only when no option replaced them.
-  s->timeout_variable = vetra_getenv("VETRA_TIMEOUT");
-  s->jobs_variable = vetra_getenv("VETRA_JOBS");
   s->filter = vetra_getenv("VETRA_FILTER");
-  s->retries_variable = vetra_getenv("VETRA_RETRIES");
-  const char* repeat = vetra_getenv("VETRA_REPEAT");
-  if (repeat != NULL && !vetra_setting_take(s, VETRA_SETTING_REPEAT, repeat, "VETRA_REPEAT", true))
-    return false;
-  if (!vetra_read_switch("VETRA_UNTIL_FAIL", &s->until_fail) || !vetra_read_switch("VETRA_SHUFFLE", &s->shuffle))
-    return false;
-  const char* no_tests = vetra_getenv("VETRA_NO_TESTS");
-  if (no_tests != NULL && strcmp(no_tests, "error") != 0) {
-    vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", no_tests, "VETRA_NO_TESTS");
-    return false;
-  }
-  s->no_tests_error = no_tests != NULL;
-  return true;
+  VetraSettingVariables* v = &s->variables;
+  v->timeout = vetra_getenv("VETRA_TIMEOUT");
+  v->jobs = vetra_getenv("VETRA_JOBS");
+  v->retries = vetra_getenv("VETRA_RETRIES");
+  v->repeat = vetra_getenv("VETRA_REPEAT");
+  v->until_fail = vetra_getenv("VETRA_UNTIL_FAIL");
+  v->shuffle = vetra_getenv("VETRA_SHUFFLE");
+  v->no_tests = vetra_getenv("VETRA_NO_TESTS");
 }
 
+// A variable that an option replaced is never looked at, so a bad value
+// there cannot fail a command line that says what it wants.
 static bool vetra_take_variables(VetraSettings* s) {
-  if (s->timeout_variable != NULL && s->timeout_text == NULL &&
-      !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, s->timeout_variable, "VETRA_TIMEOUT", true))
+  const VetraSettingVariables* v = &s->variables;
+  if (v->repeat != NULL && !s->repeat_given &&
+      !vetra_setting_take(s, VETRA_SETTING_REPEAT, v->repeat, "VETRA_REPEAT", true))
     return false;
-  if (s->retries_variable != NULL && !s->retries_given &&
-      !vetra_setting_take(s, VETRA_SETTING_RETRIES, s->retries_variable, "VETRA_RETRIES", true))
+  if (v->until_fail != NULL && !s->until_fail_given &&
+      !vetra_take_switch(v->until_fail, "VETRA_UNTIL_FAIL", &s->until_fail))
     return false;
-  return s->jobs_variable == NULL || s->jobs_given ||
-         vetra_setting_take(s, VETRA_SETTING_JOBS, s->jobs_variable, "VETRA_JOBS", true);
+  if (v->shuffle != NULL && !s->shuffle_given && !vetra_take_switch(v->shuffle, "VETRA_SHUFFLE", &s->shuffle))
+    return false;
+  if (v->no_tests != NULL && strcmp(v->no_tests, "error") != 0) {
+    vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", v->no_tests, "VETRA_NO_TESTS");
+    return false;
+  }
+  s->no_tests_error = v->no_tests != NULL;
+  if (v->timeout != NULL && s->timeout_text == NULL &&
+      !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, v->timeout, "VETRA_TIMEOUT", true))
+    return false;
+  if (v->retries != NULL && !s->retries_given &&
+      !vetra_setting_take(s, VETRA_SETTING_RETRIES, v->retries, "VETRA_RETRIES", true))
+    return false;
+  return v->jobs == NULL || s->jobs_given || vetra_setting_take(s, VETRA_SETTING_JOBS, v->jobs, "VETRA_JOBS", true);
 }
 
 // Test sharding, from our variables or, when neither is set, Bazel's.
@@ -415,14 +422,14 @@ VetraAction vetra_settings_read(VetraSettings* s, const VetraSuite* suite, void*
   s->colorize = s->auto_colorize;
   s->program = argc > 0 && argv[0] != NULL ? argv[0] : "";
   s->jobs = 1;
-  if (!vetra_read_environment(s))
-    return VETRA_ACTION_REJECTED;
+  vetra_read_environment(s);
   VetraSettings* const outer = vetra_parsing_settings;
   vetra_parsing_settings = s;
   VetraAction action = vetra_parse_options(s);
   vetra_parsing_settings = outer;
   s->table = s->tap_path == NULL || strcmp(s->tap_path, "-") != 0;
-  if (action == VETRA_ACTION_RUN && !vetra_take_variables(s))
+  // The help reads no setting; a listing is refused as a run would be.
+  if (action != VETRA_ACTION_HELP && action != VETRA_ACTION_REJECTED && !vetra_take_variables(s))
     action = VETRA_ACTION_REJECTED;
   return action;
 }
@@ -527,6 +534,7 @@ static bool vetra_parse_until_fail(const VetraSuite*, void*, int*, int, const ch
   if (vetra_parsing_settings == NULL)
     return false;
   vetra_parsing_settings->until_fail = true;
+  vetra_parsing_settings->until_fail_given = true;
   return true;
 }
 
@@ -534,6 +542,7 @@ static bool vetra_parse_shuffle(const VetraSuite*, void*, int*, int, const char*
   if (vetra_parsing_settings == NULL)
     return false;
   vetra_parsing_settings->shuffle = true;
+  vetra_parsing_settings->shuffle_given = true;
   return true;
 }
 
@@ -580,7 +589,8 @@ static const char* const vetra_run_argument_help[][2] = {
                "           when any round fails (also VETRA_REPEAT=N).\n"},
     {"until-fail", " --until-fail\n"
                    "           Stop the rounds of --repeat at the first that fails, saying\n"
-                   "           how to run it again (also VETRA_UNTIL_FAIL=1).\n"},
+                   "           how to run it again; without --repeat, run rounds until one\n"
+                   "           fails (also VETRA_UNTIL_FAIL=1).\n"},
     {"shuffle", " --shuffle\n"
                 "           Run the tests and suites in an order drawn from the seed; each\n"
                 "           round of --repeat takes the next seed (also VETRA_SHUFFLE=1).\n"},
@@ -612,52 +622,135 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
 // ---------------------------------------------------------------------------
 // The filter.
 
-// Whether text (the two parts, read as one) matches pattern [p, end).
-// Backtracks to the last '*' only, so it takes linear time per star.
-static bool vetra_glob(const char* p, const char* end, const char* first, const char* second) {
-  const char* star = NULL;
-  const char* star_first = NULL;
-  const char* star_second = NULL;
+// A full name read as its two parts, prefix then name, without joining
+// them. "at" is empty only at the end of both.
+typedef struct {
+  const char* at;
+  const char* next;  // the name while at is in the prefix, else null
+} VetraNameText;
+
+static void vetra_text_settle(VetraNameText* t) {
+  if (*t->at == '\0' && t->next != NULL) {
+    t->at = t->next;
+    t->next = NULL;
+  }
+}
+
+// The k-th byte from where the text is, 0 past its end.
+static unsigned char vetra_text_byte(const VetraNameText* t, size_t k) {
+  const char* part = t->at;
+  const char* rest = t->next;
   for (;;) {
-    if (*first == '\0' && second != NULL) {
-      first = second;
-      second = NULL;
-    }
-    const bool text_left = *first != '\0';
+    size_t i = 0;
+    while (i < k && part[i] != '\0')
+      ++i;
+    if (part[i] != '\0')
+      return static_cast<unsigned char>(part[i]);
+    if (rest == NULL)
+      return 0;
+    k -= i;
+    part = rest;
+    rest = NULL;
+  }
+}
+
+static void vetra_text_skip(VetraNameText* t, size_t bytes) {
+  for (; bytes > 0; --bytes) {
+    ++t->at;
+    vetra_text_settle(t);
+  }
+}
+
+// The bytes of one character, from the four that begin it (0 past the end):
+// a well-formed UTF-8 sequence is one character, and so is each byte of
+// anything else (a stray continuation byte, an overlong form, a surrogate,
+// a sequence cut short).
+static size_t vetra_utf8_length(const unsigned char b[4]) {
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (b[0] >= 0xC2 && b[0] <= 0xDF) {
+    length = 2;
+  } else if (b[0] >= 0xE0 && b[0] <= 0xEF) {
+    length = 3;
+    low = b[0] == 0xE0 ? 0xA0 : 0x80;
+    high = b[0] == 0xED ? 0x9F : 0xBF;
+  } else if (b[0] >= 0xF0 && b[0] <= 0xF4) {
+    length = 4;
+    low = b[0] == 0xF0 ? 0x90 : 0x80;
+    high = b[0] == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 1;
+  }
+  if (b[1] < low || b[1] > high)
+    return 1;
+  for (size_t i = 2; i < length; ++i)
+    if (b[i] < 0x80 || b[i] > 0xBF)
+      return 1;
+  return length;
+}
+
+static size_t vetra_text_character(const VetraNameText* t) {
+  if (static_cast<unsigned char>(*t->at) < 0x80)
+    return 1;
+  const unsigned char b[4] = {vetra_text_byte(t, 0), vetra_text_byte(t, 1), vetra_text_byte(t, 2),
+                              vetra_text_byte(t, 3)};
+  return vetra_utf8_length(b);
+}
+
+static size_t vetra_pattern_character(const char* p, const char* end) {
+  unsigned char b[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < 4 && p + i < end; ++i)
+    b[i] = static_cast<unsigned char>(p[i]);
+  return vetra_utf8_length(b);
+}
+
+// Whether the pattern's next character, of n bytes, is the text's next.
+static bool vetra_same_character(const char* p, size_t n, const VetraNameText* t) {
+  if (vetra_text_character(t) != n)
+    return false;
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) != vetra_text_byte(t, i))
+      return false;
+  return true;
+}
+
+// Whether the text matches pattern [p, end), character by character, so
+// that '?' takes one character and '*' whole ones. Backtracks to the last
+// '*' only.
+static bool vetra_glob(const char* p, const char* end, VetraNameText text) {
+  const char* star = NULL;
+  VetraNameText star_text = text;
+  for (;;) {
+    const bool text_left = *text.at != '\0';
     if (p < end && *p == '*') {
       star = ++p;
-      star_first = first;
-      star_second = second;
+      star_text = text;
       continue;
     }
-    if (p < end && text_left && (*p == '?' || *p == *first)) {
-      ++p;
-      ++first;
-      continue;
+    if (p < end && text_left) {
+      const size_t n = *p == '?' ? 1 : vetra_pattern_character(p, end);
+      if (*p == '?' || vetra_same_character(p, n, &text)) {
+        p += n;
+        vetra_text_skip(&text, vetra_text_character(&text));
+        continue;
+      }
     }
     if (p == end && !text_left)
       return true;
-    if (star == NULL || (*star_first == '\0' && star_second == NULL))
+    if (star == NULL || *star_text.at == '\0')
       return false;
     // The last star takes one more character.
     p = star;
-    first = star_first;
-    second = star_second;
-    if (*first == '\0') {
-      first = second;
-      second = NULL;
-    }
-    ++first;
-    star_first = first;
-    star_second = second;
+    vetra_text_skip(&star_text, vetra_text_character(&star_text));
+    text = star_text;
   }
 }
 
 bool vetra_filter_lets(const char* filter, const char* prefix, const char* name) {
   if (filter == NULL)
     return true;
-  const char* first = prefix != NULL ? prefix : "";
-  const char* second = name != NULL ? name : "";
+  VetraNameText text = {prefix != NULL ? prefix : "", name != NULL ? name : ""};
+  vetra_text_settle(&text);
   bool excluding = false, positive = false, matched = false;
   for (const char* p = filter;;) {
     const char* end = strchr(p, ':');
@@ -668,7 +761,7 @@ bool vetra_filter_lets(const char* filter, const char* prefix, const char* name)
       ++p;
     }
     if (p < end || excluding) {
-      const bool hit = p < end && vetra_glob(p, end, first, second);
+      const bool hit = p < end && vetra_glob(p, end, text);
       if (excluding && hit)
         return false;
       if (!excluding) {

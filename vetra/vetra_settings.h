@@ -17,6 +17,19 @@ typedef enum {
   VETRA_ACTION_REJECTED  // the reason has been said
 } VetraAction;
 
+// The variables that an option replaces, as read when the call starts;
+// checked once the command line is read, each only when no option replaced
+// it, before a run or a listing (never for the help).
+typedef struct {
+  const char* timeout;
+  const char* jobs;
+  const char* retries;
+  const char* repeat;
+  const char* until_fail;
+  const char* shuffle;
+  const char* no_tests;  // replaced by no option
+} VetraSettingVariables;
+
 typedef struct {
   const VetraSuite* suite;
   void* user_data;
@@ -42,16 +55,18 @@ typedef struct {
   const char* timeout_text;    // the limit as it was given
   uint32_t jobs;               // configurations at once; 0 for one per processor, 1 is serial
   bool jobs_given;
-  const char* timeout_variable;  // VETRA_TIMEOUT and VETRA_JOBS, taken when no option replaces them
-  const char* jobs_variable;
   const char* filter;          // VETRA_FILTER or --filter: patterns a test's full name must pass; null for none
   bool no_tests_error;         // VETRA_NO_TESTS=error: a run that selects no test fails
   uint32_t repeat;             // VETRA_REPEAT or --repeat: rounds of the run; 0 for one, unnumbered
-  bool until_fail;             // VETRA_UNTIL_FAIL=1 or --until-fail: the rounds stop at the first that fails
+  bool repeat_given;
+  bool until_fail;             // VETRA_UNTIL_FAIL=1 or --until-fail: the rounds stop at the first that
+                               // fails; without repeat they go on until one does
+  bool until_fail_given;
   bool shuffle;                // VETRA_SHUFFLE=1 or --shuffle: tests and suites in an order drawn from the seed
+  bool shuffle_given;
   uint32_t retries;            // VETRA_RETRIES or --retries: more tries for a configuration that fails
   bool retries_given;
-  const char* retries_variable;
+  VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off
   char* bridge_names;          // TESTBRIDGE_TEST_ONLY, split into the names
@@ -59,7 +74,8 @@ typedef struct {
   size_t parameters_size;
 } VetraSettings;
 
-// Reads the environment, then the command line, which wins.
+// Reads the environment, then the command line, which wins; then checks the
+// variables it did not replace, unless the help was asked for.
 VetraAction vetra_settings_read(VetraSettings* settings, const VetraSuite* suite, void* user_data, int argc,
                                 const char* const argv[], const VetraArgument arguments[]);
 // What only a run reads: sharding and Bazel's test filter. False after
@@ -70,7 +86,8 @@ void vetra_settings_print_help(const VetraSettings* settings);
 // Whether the filter lets the test of full name prefix + name through: it
 // matches one of the patterns before the first that starts with '-' (or
 // there are none), and none of the patterns from there on. Patterns are
-// separated by ':'; '*' matches any run of characters, '?' one.
+// separated by ':'; '*' matches any run of characters, '?' one: a UTF-8
+// character, or one byte of what is not UTF-8.
 bool vetra_filter_lets(const char* filter, const char* prefix, const char* name);
 // Settings from the environment count an empty variable as unset.
 const char* vetra_getenv(const char* name);

@@ -16,6 +16,7 @@ typedef struct {
   const char* test_name;     // full name of the test that runs now
   const char* suite_prefix;  // full prefix of the suite whose test runs now
   uint64_t selected;         // tests selected so far, in traversal order
+  uint64_t ran;              // of those, the tests of this shard
 } VetraWalk;
 
 // ---------------------------------------------------------------------------
@@ -206,6 +207,7 @@ static void vetra_walk_selected(VetraWalk* w, const VetraTest* test, const char*
   const VetraSettings* settings = w->settings;
   if (settings->shard_total > 1 && k % settings->shard_total != settings->shard_index)
     return;
+  ++w->ran;
   vetra_walk_test(w, test, prefix);
 }
 
@@ -327,9 +329,10 @@ static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* 
   vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
 }
 
-uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler) {
-  VetraWalk w = {settings, scheduler, "", "", 0};
+uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler, uint64_t* ran) {
+  VetraWalk w = {settings, scheduler, "", "", 0, 0};
   vetra_walk_suite(&w, settings->suite, NULL);
+  *ran = w.ran;
   return w.selected;
 }
 

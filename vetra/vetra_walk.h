@@ -6,8 +6,9 @@
 #include "vetra/vetra_scheduler.h"
 
 // Runs every selected configuration through the scheduler.
-// Returns how many tests the names and the filter selected (before sharding).
-uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler);
+// Returns how many tests the names and the filter selected (before
+// sharding); ran takes how many of them this shard ran.
+uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler, uint64_t* ran);
 // Writes every test's full name, and with show_params its parameters.
 void vetra_walk_list(const VetraSettings* settings, bool show_params);
 
