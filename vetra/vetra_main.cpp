@@ -185,8 +185,11 @@ static int vetra_run(VetraSettings* s) {
     return EXIT_FAILURE;
   VetraConsumer consumers[3];
   int count = 0;
-  if (!vetra_consumers_open(s, consumers, &count))
+  const bool xfsz = vetra_xfsz_hold();
+  if (!vetra_consumers_open(s, consumers, &count)) {
+    vetra_xfsz_release(xfsz);
     return EXIT_FAILURE;
+  }
   vetra_touch("TEST_SHARD_STATUS_FILE");
   vetra_touch("TEST_PREMATURE_EXIT_FILE");
   fflush(stderr);
@@ -195,6 +198,7 @@ static int vetra_run(VetraSettings* s) {
   // The console's summaries are out; the reports finish with every round.
   const bool written = vetra_consumers_finish(consumers + 1, count - 1, &totals);
   vetra_premature_exit_done();
+  vetra_xfsz_release(xfsz);
   return written && passed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
