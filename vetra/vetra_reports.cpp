@@ -879,10 +879,12 @@ static void vetra_report_config_ends(void* self, const VetraOutcomeRecord* recor
 
 static void vetra_report_flush(void* self) {
   VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
+  // A flush that fails keeps its cause: errno is another call's by the time
+  // the next entry finds the stream's error.
   FILE* const streams[] = {w->out, w->cases};
   for (FILE* stream : streams)
-    if (stream != NULL)
-      fflush(stream);
+    if (stream != NULL && fflush(stream) != 0 && w->path != NULL)
+      vetra_writer_lost(w, errno);
 }
 
 static bool vetra_report_finish(void* self, const VetraReport*) {
