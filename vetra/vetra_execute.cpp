@@ -591,7 +591,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
     const uint32_t tries = (test->options & VETRA_TEST_OPTION_TODO) ? 1 : how->retries + 1;
     // What a failed try left running (a helper in the background) ends
     // before the next try, which it could disturb.
-    const size_t strays = tries > 1 && how->fork ? vetra_try_strays_begin() : SIZE_MAX;
+    const size_t strays = tries > 1 ? vetra_try_strays_begin(!how->fork) : SIZE_MAX;
     vetra_try(how, test, params, name, out);
     while (vetra_try_failed(out) && out->tries < tries && !vetra_interrupt_pending()) {
       vetra_try_strays_kill(strays);

@@ -217,10 +217,24 @@ static bool vetra_remember_new(pid_t pid, void* context) {
   return !g->short_of_memory;
 }
 
+static bool vetra_subreaper_begin(bool fresh);
+static void vetra_subreaper_forget(void);
+
+// An in-process configuration's tries run as a subreaper of their own (the
+// run is none, since the runner reaps nothing of the test's own children
+// while it runs): a helper that a failed try left comes back to the runner
+// and can be ended. The subreaper ends with the configuration, whose last
+// try's helpers go on as they would have.
+static bool vetra_try_subreaper;
+
 // The strays there as the try begins join the program's own children for
 // its length; SIZE_MAX when they could not all be remembered, and then
 // nothing is ended early.
-size_t vetra_try_strays_begin(void) {
+size_t vetra_try_strays_begin(bool in_process) {
+  if (in_process && !vetra_strays.on) {
+    vetra_try_subreaper = vetra_subreaper_begin(false);
+    return vetra_try_subreaper ? vetra_strays.count : SIZE_MAX;
+  }
   const size_t mark = vetra_strays.count;
   if (!vetra_strays.on)
     return SIZE_MAX;
@@ -238,6 +252,12 @@ void vetra_try_strays_kill(size_t mark) {
 }
 
 void vetra_try_strays_end(size_t mark) {
+  if (vetra_try_subreaper) {
+    vetra_try_subreaper = false;
+    vetra_system_set_subreaper(false);
+    vetra_subreaper_forget();
+    return;
+  }
   if (vetra_strays.on && mark != SIZE_MAX)
     vetra_strays.count = mark;
 }
@@ -286,6 +306,10 @@ static void vetra_subreaper_end(bool began) {
     return;
   vetra_kill_tree(0);
   vetra_system_set_subreaper(false);
+  vetra_subreaper_forget();
+}
+
+static void vetra_subreaper_forget(void) {
   vetra_strays.on = false;
   free(vetra_strays.known);
   vetra_strays.known = NULL;

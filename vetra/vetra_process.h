@@ -77,10 +77,11 @@ void vetra_kill_tree(pid_t child);
 // Reaps the strays that have ended.
 void vetra_reap_strays(void);
 
-// A try that may be followed by another: the strays as it begins are set
-// aside, so that what the try itself left running can be ended before the
-// next begins, while what earlier tests left goes on until the run ends.
-size_t vetra_try_strays_begin(void);
+// A configuration whose try may be followed by another: the strays as it
+// begins are set aside, so that what a failed try left running can be
+// ended before the next begins, while what earlier tests left goes on. In
+// process, the configuration's tries run as a subreaper of their own.
+size_t vetra_try_strays_begin(bool in_process);
 void vetra_try_strays_kill(size_t mark);
 void vetra_try_strays_end(size_t mark);
 
