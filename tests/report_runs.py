@@ -24,7 +24,18 @@
   * a report path that is no regular file is written in place and stays
     what it was: a character device (a null and a full one, made with
     mknod in a folder of the check's own; skipped where mknod is not
-    allowed), a pipe to a reader; a link is followed and stays a link.
+    allowed), a pipe to a reader; a link is followed and stays a link;
+  * under a file size limit a capture that reaches it is told (EFBIG), the
+    runner survives its own line and the report's failure, and the next
+    test runs; a test's child has SIGXFSZ's default disposition;
+  * SIGTERM from a test and from a death check's statement: the runner
+    dies of it, the earlier reports stay, no temporary file is left, the
+    statement and its helper are gone;
+  * a report folder's link pointed elsewhere during the run: both reports
+    whole where it named, nothing in the other folder;
+  * a report over the running program, a hard link to it, a library it
+    runs or another running program is refused before anything runs
+    (each of these in every mode where it can happen).
 
     report_runs.py BINDIR
 """
@@ -394,8 +405,8 @@ def repointed_folder(bindir):
 
 def running_programs(bindir):
     """A report path that names the running program (itself, through a hard
-    link, from the variable) or another program that runs is refused before
-    anything runs, and the program's file stays as it was."""
+    link, from the variable), a library it runs, or another program that
+    runs is refused before anything runs, and the files stay as they were."""
     with tempfile.TemporaryDirectory() as folder:
         program = os.path.join(folder, "prog")
         shutil.copy(os.path.join(bindir, "runner_hazards"), program)
@@ -405,6 +416,16 @@ def running_programs(bindir):
         rows = [(["--junit", "./prog"], {}, "./prog"), (["--tap", "hard"], {}, "hard"), ([], {"VETRA_JUNIT": "prog"}, "prog")]
         original = os.path.join(folder, "original")
         shutil.copy(program, original)
+        # A library the program runs: a copy of a small one, preloaded.
+        library = next((p for p in ("/lib/x86_64-linux-gnu/libutil.so.1", "/usr/lib/x86_64-linux-gnu/libutil.so.1",
+                                    "/lib64/libutil.so.1", "/usr/lib64/libutil.so.1") if os.path.exists(p)), None)
+        if library is None:
+            print("skip: no libutil.so.1 to copy")
+            skipped.append("library")
+        else:
+            shutil.copy(library, os.path.join(folder, "libcopy.so"))
+            rows.append((["--junit", "libcopy.so"], {"LD_PRELOAD": os.path.join(folder, "libcopy.so"),
+                                                      "ASAN_OPTIONS": "verify_asan_link_order=0"}, "libcopy.so"))
         sleeper = os.path.join(folder, "sleeper")
         shutil.copy(shutil.which("sleep"), sleeper)
         other = subprocess.Popen([sleeper, "30"])
@@ -433,7 +454,11 @@ def running_programs(bindir):
         with open(program, "rb") as f:
             after = f.read()
         check("... and the program's file stays as it was", after == before and not
-              [n for n in os.listdir(folder) if n.startswith(("prog.", "hard.", "sleeper."))], str(os.listdir(folder)))
+              [n for n in os.listdir(folder) if n.startswith(("prog.", "hard.", "sleeper.", "libcopy.so."))],
+              str(os.listdir(folder)))
+        if library is not None:
+            with open(library, "rb") as f, open(os.path.join(folder, "libcopy.so"), "rb") as g:
+                check("... and the library's copy stays as it was", f.read() == g.read())
 
 
 def main():

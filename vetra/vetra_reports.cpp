@@ -6,15 +6,17 @@
 // cannot hold, such as control bytes or invalid UTF-8, is written as a
 // visible \xNN escape. Captures are streamed from their files, never held
 // in memory. A report file is written under a temporary name beside it and
-// renamed when complete, so a reader never sees half of one. What the
-// runner writes between forks (stream buffers, the capture's reads) is in
-// memory the children do not share, so that it costs no fault per test.
+// renamed when complete, so a reader never sees half of one; both happen in
+// its folder, held open from the start. What the runner writes between
+// forks (stream buffers, the capture's reads) is in memory the children do
+// not share, so that it costs no fault per test.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -435,15 +437,45 @@ static bool vetra_writer_in_place(VetraReportWriter* w) {
   return true;
 }
 
+// Whether the file st describes is mapped for execution into this process
+// (a shared library of the program): /proc/self/maps gives each mapping's
+// device and inode, and its path, which settles a device that the file
+// system shows otherwise there (overlayfs).
+static bool vetra_mapped_here(const struct stat* st) {
+  FILE* maps = fopen("/proc/self/maps", "re");
+  if (maps == NULL)
+    return false;
+  bool mapped = false;
+  char line[4096 + 256];
+  while (!mapped && fgets(line, sizeof line, maps) != NULL) {
+    char perms[8];
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    int at = 0;
+    if (sscanf(line, "%*s %7s %*s %x:%x %llu %n", perms, &major, &minor, &inode, &at) < 4 || strchr(perms, 'x') == NULL ||
+        inode != static_cast<unsigned long long>(st->st_ino))
+      continue;
+    char* path = line + at;
+    path[strcspn(path, "\n")] = '\0';
+    struct stat there;
+    mapped = makedev(major, minor) == st->st_dev ||
+             (path[0] == '/' && stat(path, &there) == 0 && there.st_dev == st->st_dev && there.st_ino == st->st_ino);
+  }
+  fclose(maps);
+  return mapped;
+}
+
 // A report renamed over a program that runs would destroy its file: over
-// this one (the same file as /proc/self/exe), or over any that the kernel
-// keeps from writers while it runs (ETXTBSY). The open for writing only
-// asks: it changes nothing, and never waits for a lease.
+// this one (the same file as /proc/self/exe) or a library it runs, or over
+// any program that the kernel keeps from writers while it runs (ETXTBSY).
+// The open for writing only asks: it changes nothing, and never waits for
+// a lease.
 static bool vetra_report_refused(const char* path, const struct stat* st) {
   if (!S_ISREG(st->st_mode))
     return false;
   struct stat self;
-  if (stat("/proc/self/exe", &self) == 0 && self.st_dev == st->st_dev && self.st_ino == st->st_ino) {
+  if ((stat("/proc/self/exe", &self) == 0 && self.st_dev == st->st_dev && self.st_ino == st->st_ino) ||
+      vetra_mapped_here(st)) {
     errno = ETXTBSY;
     return true;
   }
