@@ -413,7 +413,8 @@ def running_programs(bindir):
         os.link(program, os.path.join(folder, "hard"))
         with open(program, "rb") as f:
             before = f.read()
-        rows = [(["--junit", "./prog"], {}, "./prog"), (["--tap", "hard"], {}, "hard"), ([], {"VETRA_JUNIT": "prog"}, "prog")]
+        rows = [(["--junit", "./prog"], {}, "./prog"), (["--tap", "hard"], {}, "hard"),
+                ([], {"VETRA_JUNIT": "prog"}, "prog")]
         original = os.path.join(folder, "original")
         shutil.copy(program, original)
         # A library the program runs: a copy of a small one, preloaded.

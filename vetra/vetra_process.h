@@ -1,8 +1,9 @@
 // vetra's process control: the trees of processes a configuration starts and
 // how they end, the subreaper that takes back what tests leave behind,
 // interruption by SIGINT, SIGTERM and SIGHUP, the crash handlers of an
-// in-process run, and SIGCHLD's and SIGXFSZ's dispositions. One VetraProcessGuard holds
-// what a run changed, so that the program's own settings come back after it.
+// in-process run, and SIGCHLD's and SIGXFSZ's dispositions. One
+// VetraProcessGuard holds what a run changed, so that the program's own
+// settings come back after it.
 #ifndef VETRA_PROCESS_H
 #define VETRA_PROCESS_H
 

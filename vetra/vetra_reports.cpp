@@ -452,8 +452,8 @@ static bool vetra_mapped_here(const struct stat* st) {
     unsigned major = 0, minor = 0;
     unsigned long long inode = 0;
     int at = 0;
-    if (sscanf(line, "%*s %7s %*s %x:%x %llu %n", perms, &major, &minor, &inode, &at) < 4 || strchr(perms, 'x') == NULL ||
-        inode != static_cast<unsigned long long>(st->st_ino))
+    if (sscanf(line, "%*s %7s %*s %x:%x %llu %n", perms, &major, &minor, &inode, &at) < 4 ||
+        strchr(perms, 'x') == NULL || inode != static_cast<unsigned long long>(st->st_ino))
       continue;
     char* path = line + at;
     path[strcspn(path, "\n")] = '\0';
@@ -495,7 +495,8 @@ static bool vetra_writer_folder(VetraReportWriter* w) {
     return false;
   }
   w->name = vetra_copy_string(slash + 1);
-  char* folder = slash == w->path ? vetra_copy_string("/") : vetra_format("%.*s", static_cast<int>(slash - w->path), w->path);
+  char* folder = slash == w->path ? vetra_copy_string("/")
+                                  : vetra_format("%.*s", static_cast<int>(slash - w->path), w->path);
   if (w->name == NULL || folder == NULL) {
     free(folder);
     errno = ENOMEM;
