@@ -24,7 +24,18 @@
   * a report path that is no regular file is written in place and stays
     what it was: a character device (a null and a full one, made with
     mknod in a folder of the check's own; skipped where mknod is not
-    allowed), a pipe to a reader; a link is followed and stays a link.
+    allowed), a pipe to a reader; a link is followed and stays a link;
+  * under a file size limit a capture that reaches it is told (EFBIG), the
+    runner survives its own line and the report's failure, and the next
+    test runs; a test's child has SIGXFSZ's default disposition;
+  * SIGTERM from a test and from a death check's statement: the runner
+    dies of it, the earlier reports stay, no temporary file is left, the
+    statement and its helper are gone;
+  * a report folder's link pointed elsewhere during the run: both reports
+    whole where it named, nothing in the other folder;
+  * a report over the running program, a hard link to it, a library it
+    runs or another running program is refused before anything runs
+    (each of these in every mode where it can happen).
 
     report_runs.py BINDIR
 """
@@ -33,11 +44,13 @@ import datetime
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 problems = []
@@ -279,6 +292,176 @@ def special_paths(program):
               str(os.listdir(folder)))
 
 
+def file_size_limit(bindir):
+    """Under a file size limit of 150 KiB a test writes 300 KiB to standard
+    error: its capture stops at the limit (its child dies of SIGXFSZ), the
+    runner's own line and the report fail with EFBIG instead of killing the
+    runner, the next test runs, a child the test forks has SIGXFSZ's default
+    disposition, and no temporary file is left."""
+    import resource
+    limit = 150 * 1024
+
+    def limited():
+        os.umask(0o022)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    for mode in ([], ["--no-fork"], ["--jobs", "2"]):
+        with tempfile.TemporaryDirectory() as folder:
+            proc = subprocess.run([os.path.join(bindir, "runner_hazards"), "--seed", "1", *mode, "--junit", "out.xml",
+                                   "xfsz/"], cwd=folder, env=dict(os.environ, LC_ALL="C"), stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, preexec_fn=limited)
+            left = os.listdir(folder)
+        word = b"FAIL " if mode == ["--no-fork"] else b"ERROR"
+        want_out = (b"Running test suite with seed 0x00000001...\n" + b"xfsz/much".ljust(37) + b"[ " + word + b" ]\n" +
+                    b"xfsz/disposition".ljust(37) + b"[ OK    ] [ # / # CPU ]\n" +
+                    b"1 of 2 (50%) tests successful, 0 (0%) test skipped.\n")
+        died = b"" if mode == ["--no-fork"] else b"Error: child killed by signal 25 (File size limit exceeded)\n"
+        want_err = (died + b"m" * limit + b"\n[vetra: the capture may lack some of the output: File too large (27)]\n"
+                    b"Error: unable to write report 'out.xml': File too large (27)\n")
+        got_out = re.sub(rb"\d+\.\d{8}", b"#", proc.stdout)
+        check(f"a capture at the file size limit {mode}: the run ends with its summary and the next test",
+              proc.returncode == 1 and got_out == want_out, f"{proc.returncode} {got_out!r}")
+        check(f"... the capture's replay ends with EFBIG's note, the report fails with it {mode}",
+              proc.stderr == want_err, f"{len(proc.stderr)} bytes, {proc.stderr[:80]!r} ... {proc.stderr[-200:]!r}")
+        check(f"... and no temporary file is left {mode}", left == [], str(left))
+
+
+def interrupted_runs(bindir):
+    """SIGTERM from the test, and from a death check's statement that started
+    a helper, serially, in process and under --jobs: the earlier reports stay
+    as they were, no temporary file is left, the runner dies of SIGTERM, and
+    the statement and its helper are gone."""
+    import time
+    for test in ("stop/term", "stop/death check"):
+        for mode in ([], ["--no-fork"], ["--jobs", "2"]):
+            with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as notes:
+                for name in ("out.xml", "out.tap"):
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write("earlier\n")
+                pids_file = os.path.join(notes, "pids")
+                open(pids_file, "w").close()
+                # Into files: a pipe the runner leaves behind ends the statement early.
+                with open(os.path.join(notes, "out"), "w+b") as out, open(os.path.join(notes, "err"), "w+b") as err:
+                    status = subprocess.run([os.path.join(bindir, "runner_hazards"), "--seed", "1", *mode, test],
+                                            cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=60,
+                                            env=dict(os.environ, LC_ALL="C", VETRA_JUNIT="out.xml", VETRA_TAP="out.tap",
+                                                     HAZARDS_PIDS=pids_file)).returncode
+                    out.seek(0)
+                    err.seek(0)
+                    proc = subprocess.CompletedProcess([], status, out.read(), err.read())
+                kept = []
+                for name in ("out.xml", "out.tap"):
+                    with open(os.path.join(folder, name)) as f:
+                        kept.append(f.read())
+                left = sorted(os.listdir(folder))
+                with open(pids_file) as f:
+                    pids = [int(p) for p in f.read().split()]
+                deadline = time.monotonic() + 10
+                while pids and time.monotonic() < deadline and any(alive(p) for p in pids):
+                    time.sleep(0.05)
+            want = b"Running test suite with seed 0x00000001...\n" + test.encode().ljust(37) + b"\n"
+            label = f"SIGTERM from {test} {mode}"
+            check(f"{label}: the runner dies of it after ending the line",
+                  proc.returncode == -signal.SIGTERM and proc.stdout == want and proc.stderr == b"",
+                  f"{proc.returncode} {proc.stdout!r} {proc.stderr[-200:]!r}")
+            check(f"{label}: the earlier reports stay and no temporary file is left",
+                  kept == ["earlier\n"] * 2 and left == ["out.tap", "out.xml"], f"{kept} {left}")
+            if test == "stop/death check":
+                check(f"{label}: the statement and its helper are gone",
+                      len(pids) == 2 and not any(alive(p) for p in pids), str(pids))
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
+    except OSError:
+        return False
+
+
+def repointed_folder(bindir):
+    """A test points the link that the reports' folder is named through at
+    another folder: both reports are made in the folder the link named as
+    the run began, and nothing is put in the other."""
+    for mode in ([], ["--no-fork"], ["--jobs", "2"]):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("a", "b"):
+                os.mkdir(os.path.join(folder, name))
+            os.symlink("a", os.path.join(folder, "cur"))
+            proc = run([os.path.join(bindir, "runner_hazards"), "--seed", "1", *mode, "--junit", "cur/o.xml",
+                        "--tap", "cur/o.tap", "link/"], folder,
+                       {"HAZARDS_LINK": os.path.join(folder, "cur"), "HAZARDS_TARGET": "b"})
+            made = sorted(os.listdir(os.path.join(folder, "a")))
+            other = os.listdir(os.path.join(folder, "b"))
+            moved = os.readlink(os.path.join(folder, "cur"))
+            whole = made == ["o.tap", "o.xml"]
+            if whole:
+                cases = [c.get("name") for c in ET.parse(os.path.join(folder, "a", "o.xml")).getroot().iter("testcase")]
+                with open(os.path.join(folder, "a", "o.tap")) as f:
+                    whole = cases == ["link/repoint", "link/after"] and f.read().endswith("ok 2 - link/after\n1..2\n")
+        check(f"a report folder's link pointed elsewhere during the run {mode}: both reports whole where it named",
+              proc.returncode == 0 and moved == "b" and whole, f"{proc.returncode} {made} {proc.stderr[-300:]!r}")
+        check(f"... and nothing in the other folder {mode}", other == [], str(other))
+
+
+def running_programs(bindir):
+    """A report path that names the running program (itself, through a hard
+    link, from the variable), a library it runs, or another program that
+    runs is refused before anything runs, and the files stay as they were."""
+    with tempfile.TemporaryDirectory() as folder:
+        program = os.path.join(folder, "prog")
+        shutil.copy(os.path.join(bindir, "runner_hazards"), program)
+        os.link(program, os.path.join(folder, "hard"))
+        with open(program, "rb") as f:
+            before = f.read()
+        rows = [(["--junit", "./prog"], {}, "./prog"), (["--tap", "hard"], {}, "hard"),
+                ([], {"VETRA_JUNIT": "prog"}, "prog")]
+        original = os.path.join(folder, "original")
+        shutil.copy(program, original)
+        # A library the program runs: a copy of a small one, preloaded.
+        library = next((p for p in ("/lib/x86_64-linux-gnu/libutil.so.1", "/usr/lib/x86_64-linux-gnu/libutil.so.1",
+                                    "/lib64/libutil.so.1", "/usr/lib64/libutil.so.1") if os.path.exists(p)), None)
+        if library is None:
+            print("skip: no libutil.so.1 to copy")
+            skipped.append("library")
+        else:
+            shutil.copy(library, os.path.join(folder, "libcopy.so"))
+            rows.append((["--junit", "libcopy.so"], {"LD_PRELOAD": os.path.join(folder, "libcopy.so"),
+                                                      "ASAN_OPTIONS": "verify_asan_link_order=0"}, "libcopy.so"))
+        sleeper = os.path.join(folder, "sleeper")
+        shutil.copy(shutil.which("sleep"), sleeper)
+        other = subprocess.Popen([sleeper, "30"])
+        try:
+            time.sleep(0.2)
+            os.close(os.open(sleeper, os.O_WRONLY))
+            print("skip: this kernel lets a running program's file be opened for writing")
+            skipped.append("ETXTBSY")
+        except OSError:
+            rows.append((["--junit", "sleeper"], {}, "sleeper"))
+        try:
+            for args, env, shown in rows:
+                if not os.path.exists(program) or os.path.getsize(program) != len(before):
+                    os.unlink(program)  # a report over it, where the refusal failed
+                    shutil.copy(original, program)
+                    os.link(program, os.path.join(folder, "hard.new"))
+                    os.rename(os.path.join(folder, "hard.new"), os.path.join(folder, "hard"))
+                proc = run(["./prog", "--seed", "1", *args, "link/after"], folder, env)
+                want = f"Error: unable to create report '{shown}': Text file busy (26)\n".encode()
+                check(f"a report over a running program ({args or env}) is refused before anything runs",
+                      proc.returncode == 1 and proc.stdout == b"" and proc.stderr == want,
+                      f"{proc.returncode} {proc.stdout[:200]!r} {proc.stderr[-300:]!r}")
+        finally:
+            other.kill()
+            other.wait()
+        with open(program, "rb") as f:
+            after = f.read()
+        check("... and the program's file stays as it was", after == before and not
+              [n for n in os.listdir(folder) if n.startswith(("prog.", "hard.", "sleeper.", "libcopy.so."))],
+              str(os.listdir(folder)))
+        if library is not None:
+            with open(library, "rb") as f, open(os.path.join(folder, "libcopy.so"), "rb") as g:
+                check("... and the library's copy stays as it was", f.read() == g.read())
+
+
 def main():
     bindir = sys.argv[1]
     program = os.path.join(bindir, "report_edges")
@@ -292,6 +475,10 @@ def main():
     timed_out(bindir)
     premature_exit_file_mode(bindir)
     special_paths(program)
+    file_size_limit(bindir)
+    interrupted_runs(bindir)
+    repointed_folder(bindir)
+    running_programs(bindir)
     if problems:
         print(f"{len(problems)} checks failed")
         return 1

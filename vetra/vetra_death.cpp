@@ -15,6 +15,7 @@
 
 #include "vetra/vetra_base.h"
 #include "vetra/vetra_checks.h"
+#include "vetra/vetra_process.h"
 #include "vetra/vetra_system.h"
 
 // The failure a death check found, reported by vetra_death_end once the
@@ -225,7 +226,7 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
   fflush(NULL);
   off_t note_end = -1;
   const off_t note = ready ? vetra_running_note(file, line, statement, &note_end) : -1;
-  const pid_t child = ready ? fork() : -1;
+  const pid_t child = ready ? vetra_process_fork() : -1;
   if (child == 0) {
 #ifdef VETRA_LEAK_CHECKED
     vetra_death_child_of_threads = threads > 1;
@@ -240,7 +241,7 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
   if (child > 0) {
     close(marker[1]);
     marker[1] = -1;
-    end.waited = vetra_waitpid(child, &end.status, 0) == child;
+    end.waited = vetra_process_wait(child, &end.status) == child;
     char said = 0;
     end.returned = vetra_read(marker[0], &said, 1) == 1;
   }

@@ -9,6 +9,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -513,6 +514,17 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
 
 // ---------------------------------------------------------------------------
 
+// Why a capture may lack what the test wrote: it reached the process's file
+// size limit (the write past it failed, or killed the child), or its file
+// system has no block left; 0 when neither.
+static int vetra_capture_cut(int fd) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(vetra_capture_size(fd)) >= limit.rlim_cur)
+    return EFBIG;
+  return vetra_file_system_full(fd);
+}
+
 static void vetra_try_begins(VetraExecuted* out) {
   memset(&out->report, 0, sizeof out->report);
   out->check_line[0] = out->check_line[1] = -1;
@@ -537,7 +549,7 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
   // --show-stderr.
   const bool passed = !vetra_try_failed(out) && (out->report.successful != 0 || out->report.skipped != 0);
   if (!passed || how->shows_passing || (test->options & VETRA_TEST_OPTION_TODO))
-    out->capture_cut = vetra_file_system_full(fileno(out->capture));
+    out->capture_cut = vetra_capture_cut(fileno(out->capture));
 }
 
 // A failed try that will be followed by another: what it said is kept for
@@ -577,9 +589,17 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   } else {
     // A TODO test is expected to fail: it is never tried again.
     const uint32_t tries = (test->options & VETRA_TEST_OPTION_TODO) ? 1 : how->retries + 1;
+    // What a failed try left running (a helper in the background) ends
+    // before the next try, which it could disturb.
+    const size_t strays = tries > 1 ? vetra_try_strays_begin(!how->fork) : SIZE_MAX;
     vetra_try(how, test, params, name, out);
-    while (vetra_try_failed(out) && out->tries < tries && !vetra_interrupt_pending() && vetra_try_again(out))
+    while (vetra_try_failed(out) && out->tries < tries && !vetra_interrupt_pending()) {
+      vetra_try_strays_kill(strays);
+      if (!vetra_try_again(out))
+        break;
       vetra_try(how, test, params, name, out);
+    }
+    vetra_try_strays_end(strays);
   }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }

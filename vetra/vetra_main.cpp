@@ -120,8 +120,8 @@ static void vetra_release_interrupts(VetraHeldInterrupts* held) {
   held->held = false;
 }
 
-// In process, the crash handlers stand for the length of the run; forked,
-// the interruption handlers and the subreaper, so that whatever the tests
+// The interruption handlers stand for the length of the run, with the crash
+// handlers in process and the subreaper forked, so that whatever the tests
 // started ends with the run. Returns how many tests the walk selected; ran
 // takes how many of them this shard ran.
 static uint64_t vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals,
@@ -135,8 +135,7 @@ static uint64_t vetra_run_guarded(const VetraSettings* s, VetraConsumer* consume
   vetra_scheduler_begin(&scheduler, s, &guard, consumers, count, jobs);
   const uint64_t selected = vetra_walk_run(s, &scheduler, ran);
   vetra_scheduler_end(&scheduler);
-  if (s->fork)
-    vetra_hold_interrupts(held);
+  vetra_hold_interrupts(held);
   vetra_process_end(&guard);
   *totals = scheduler.totals;
   return selected;
@@ -232,10 +231,12 @@ static int vetra_run(VetraSettings* s, VetraHeldInterrupts* held) {
     return EXIT_FAILURE;
   VetraConsumer consumers[3];
   int count = 0;
-  if (s->fork)
-    vetra_hold_interrupts(held);
-  if (!vetra_consumers_open(s, consumers, &count))
+  const bool xfsz = vetra_xfsz_hold();
+  vetra_hold_interrupts(held);
+  if (!vetra_consumers_open(s, consumers, &count)) {
+    vetra_xfsz_release(xfsz);
     return EXIT_FAILURE;
+  }
   vetra_touch("TEST_SHARD_STATUS_FILE");
   vetra_touch("TEST_PREMATURE_EXIT_FILE");
   fflush(stderr);
@@ -244,6 +245,7 @@ static int vetra_run(VetraSettings* s, VetraHeldInterrupts* held) {
   // The console's summaries are out; the reports finish with every round.
   const bool written = vetra_consumers_finish(consumers + 1, count - 1, &totals);
   vetra_premature_exit_done();
+  vetra_xfsz_release(xfsz);
   return written && passed ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

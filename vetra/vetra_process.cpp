@@ -1,11 +1,13 @@
 // vetra: process control. Ending a child with everything it started, the
 // subreaper and the strays it takes back, interruption, the in-process crash
-// handlers, and SIGCHLD; what a run changes is put back when it ends.
+// handlers, SIGCHLD and SIGXFSZ; what a run changes is put back when it ends.
 #include "vetra/vetra_process.h"
 
 #include "vetra/vetra_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -207,6 +209,59 @@ void vetra_kill_tree(pid_t child) {
   vetra_reap_strays();
 }
 
+static bool vetra_remember_child(pid_t pid);
+
+static bool vetra_remember_new(pid_t pid, void* context) {
+  VetraGathering* g = static_cast<VetraGathering*>(context);
+  g->short_of_memory = !vetra_known(pid) && !vetra_remember_child(pid);
+  return !g->short_of_memory;
+}
+
+static bool vetra_subreaper_begin(bool fresh);
+static void vetra_subreaper_forget(void);
+
+// An in-process configuration's tries run as a subreaper of their own (the
+// run is none, since the runner reaps nothing of the test's own children
+// while it runs): a helper that a failed try left comes back to the runner
+// and can be ended. The subreaper ends with the configuration, whose last
+// try's helpers go on as they would have.
+static bool vetra_try_subreaper;
+
+// The strays there as the try begins join the program's own children for
+// its length; SIZE_MAX when they could not all be remembered, and then
+// nothing is ended early.
+size_t vetra_try_strays_begin(bool in_process) {
+  if (in_process && !vetra_strays.on) {
+    vetra_try_subreaper = vetra_subreaper_begin(false);
+    return vetra_try_subreaper ? vetra_strays.count : SIZE_MAX;
+  }
+  const size_t mark = vetra_strays.count;
+  if (!vetra_strays.on)
+    return SIZE_MAX;
+  VetraGathering g = {NULL, 0, getpid(), false};
+  vetra_system_each_child(&g.self, 1, vetra_parent_is_self, vetra_remember_new, &g);
+  if (!g.short_of_memory)
+    return mark;
+  vetra_strays.count = mark;
+  return SIZE_MAX;
+}
+
+void vetra_try_strays_kill(size_t mark) {
+  if (vetra_strays.on && mark != SIZE_MAX)
+    vetra_kill_tree(0);
+}
+
+void vetra_try_strays_end(size_t mark) {
+  if (vetra_try_subreaper) {
+    vetra_try_subreaper = false;
+    vetra_system_set_subreaper(false);
+    vetra_subreaper_forget();
+    return;
+  }
+  if (vetra_strays.on && mark != SIZE_MAX)
+    vetra_strays.count = mark;
+}
+
 static bool vetra_remember_child(pid_t pid) {
   if (vetra_strays.count == vetra_strays.capacity) {
     const size_t capacity = vetra_strays.capacity == 0 ? 64 : vetra_strays.capacity * 2;
@@ -251,6 +306,10 @@ static void vetra_subreaper_end(bool began) {
     return;
   vetra_kill_tree(0);
   vetra_system_set_subreaper(false);
+  vetra_subreaper_forget();
+}
+
+static void vetra_subreaper_forget(void) {
   vetra_strays.on = false;
   free(vetra_strays.known);
   vetra_strays.known = NULL;
@@ -262,9 +321,52 @@ static void vetra_subreaper_end(bool began) {
 // children. The handler only notes the signal and wakes the wait; the runner
 // then kills the children with all they started, ends the line it was
 // printing, and dies of the same signal. The wake-up is an eventfd, which a
-// signal handler may write.
+// signal handler may write. In an in-process run the test runs in the
+// runner's own process, where nothing waits for the signal: the handler
+// ends the run itself, with async-signal-safe calls only, unless the test
+// waits for a child of its own (a death check's statement), which the wait
+// then ends with its tree.
 static const int vetra_interrupt_signals[VETRA_INTERRUPT_COUNT] = {SIGINT, SIGTERM, SIGHUP};
 static volatile sig_atomic_t vetra_interrupted;
+// An in-process run forks or waits for a child of the test's: the
+// interruption is left to the wait.
+static volatile sig_atomic_t vetra_awaiting;
+
+// The temporary files of the reports, each named in the folder its
+// descriptor holds open, so that a folder's link that changes meanwhile
+// cannot send the removal elsewhere.
+typedef struct {
+  int dir;
+  const char* name;
+} VetraHalfWritten;
+static VetraHalfWritten vetra_half_written[8];
+
+void vetra_remove_on_interrupt(int dir, const char* name) {
+  for (VetraHalfWritten& slot : vetra_half_written)
+    if (slot.name == NULL) {
+      slot.dir = dir;
+      slot.name = name;
+      return;
+    }
+}
+
+void vetra_forget_on_interrupt(const char* name) {
+  for (VetraHalfWritten& slot : vetra_half_written)
+    if (slot.name == name)
+      slot.name = NULL;
+}
+
+// Called where the runner ends before its reports are complete (an
+// interruption, a test that crashed it or called exit in process): the
+// report files keep what they held before the run, with no half-written
+// file left beside them. unlinkat is async-signal-safe.
+static void vetra_remove_half_written(void) {
+  for (VetraHalfWritten& slot : vetra_half_written)
+    if (slot.name != NULL) {
+      unlinkat(slot.dir, slot.name, 0);
+      slot.name = NULL;
+    }
+}
 
 // In a child, which keeps the runner's handlers rather than spend system
 // calls on putting the program's back for every configuration, the
@@ -282,6 +384,12 @@ static void vetra_interrupt_handler(int sig) {
     return;
   }
   vetra_interrupted = sig;
+  if (interrupts != NULL && interrupts->in_process && !vetra_awaiting) {
+    vetra_remove_half_written();
+    const ssize_t put = write(STDOUT_FILENO, "\n", 1);
+    (void)put;
+    vetra_die_of(sig);
+  }
   if (vetra_state.interrupt_wake >= 0) {
     const uint64_t one = 1;
     const ssize_t put = write(vetra_state.interrupt_wake, &one, sizeof one);
@@ -293,16 +401,19 @@ static void vetra_interrupt_handler(int sig) {
 int vetra_interrupt_fd(void) { return vetra_state.interrupt_wake; }
 bool vetra_interrupt_pending(void) { return vetra_interrupted != 0; }
 
-// A signal the program ignores (nohup) stays ignored.
-static void vetra_interrupts_install(VetraInterrupts* saved) {
+// A signal the program ignores (nohup) stays ignored. A forked run needs the
+// wake-up; an in-process run goes without it, waiting in slices.
+static void vetra_interrupts_install(VetraInterrupts* saved, bool in_process) {
   memset(saved, 0, sizeof *saved);
   saved->wake = vetra_state.interrupt_wake;
+  saved->in_process = in_process;
   saved->outer = vetra_state.interrupts;
   saved->runner = getpid();
   const int wake = vetra_system_wake_fd();
-  if (wake < 0)
+  if (wake < 0 && !in_process)
     return;
-  vetra_state.interrupt_wake = wake;
+  if (wake >= 0)
+    vetra_state.interrupt_wake = wake;
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = vetra_interrupt_handler;
@@ -326,34 +437,6 @@ static void vetra_interrupts_remove(VetraInterrupts* saved) {
   vetra_state.interrupts = saved->outer;
 }
 
-static const char* vetra_half_written[8];
-
-void vetra_remove_on_interrupt(const char* path) {
-  for (const char*& slot : vetra_half_written)
-    if (slot == NULL) {
-      slot = path;
-      return;
-    }
-}
-
-void vetra_forget_on_interrupt(const char* path) {
-  for (const char*& slot : vetra_half_written)
-    if (slot == path)
-      slot = NULL;
-}
-
-// Called where the runner ends before its reports are complete (an
-// interruption, a test that crashed it or called exit in process): the
-// report files keep what they held before the run, with no half-written
-// file left beside them. unlink is async-signal-safe.
-static void vetra_remove_half_written(void) {
-  for (const char*& slot : vetra_half_written)
-    if (slot != NULL) {
-      unlink(slot);
-      slot = NULL;
-    }
-}
-
 VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
   const int sig = vetra_interrupted;
   vetra_remove_half_written();
@@ -367,6 +450,54 @@ VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
   if (saved != NULL)
     vetra_interrupts_remove(saved);
   vetra_die_of(sig);
+}
+
+// Whether this process runs an in-process run's configuration, whose
+// handler leaves an interruption to the wait for a child.
+static bool vetra_waits_in_process(void) {
+  const VetraInterrupts* interrupts = vetra_state.interrupts;
+  return interrupts != NULL && interrupts->in_process && interrupts->runner == getpid();
+}
+
+pid_t vetra_process_fork(void) {
+  if (!vetra_waits_in_process())
+    return fork();
+  vetra_awaiting = 1;
+  const pid_t child = fork();
+  if (child >= 0)
+    return child;  // the child is no runner: its handler takes the program's way
+  const int fork_errno = errno;
+  vetra_awaiting = 0;
+  if (vetra_interrupted != 0)
+    vetra_interrupt_kill(0);
+  errno = fork_errno;
+  return child;
+}
+
+// The child's end, watched by itself (a pidfd, else in slices); an
+// interruption meanwhile ends the child with its tree, and the run.
+pid_t vetra_process_wait(pid_t child, int* status) {
+  if (!vetra_awaiting || !vetra_waits_in_process())
+    return vetra_waitpid(child, status, 0);
+  const int pidfd = vetra_system_child_fd(child);
+  pid_t waited = -1;
+  for (;;) {
+    if (vetra_interrupted != 0)
+      vetra_interrupt_kill(child);
+    struct pollfd fds[2] = {{pidfd, POLLIN, 0}, {vetra_state.interrupt_wake, POLLIN, 0}};
+    poll(fds, 2, pidfd >= 0 && fds[1].fd >= 0 ? -1 : 10);
+    waited = waitpid(child, status, WNOHANG);
+    if (waited == child || (waited < 0 && errno != EINTR))
+      break;
+  }
+  const int wait_errno = errno;
+  if (pidfd >= 0)
+    close(pidfd);
+  vetra_awaiting = 0;
+  if (vetra_interrupted != 0)
+    vetra_interrupt_kill(0);
+  errno = wait_errno;
+  return waited;
 }
 
 // ---------------------------------------------------------------------------
@@ -498,6 +629,51 @@ static void vetra_release_sigchld(bool held, const struct sigaction* saved) {
 }
 
 // ---------------------------------------------------------------------------
+// SIGXFSZ: under a file size limit (ulimit -f) a write past it kills the
+// writer. The runner ignores it while it runs, so that its own writes (a
+// line added to a full capture, a report) fail with EFBIG and say so. Fork
+// and exec keep an ignored signal ignored: every child that fork makes gets
+// the program's disposition back at once.
+static struct {
+  bool held;
+  pid_t holder;
+  struct sigaction program;
+} vetra_xfsz;
+
+static void vetra_xfsz_child(void) {
+  if (vetra_xfsz.held)
+    sigaction(SIGXFSZ, &vetra_xfsz.program, NULL);
+}
+
+// False when an enclosing run of this process holds it already, or when no
+// child could get the program's disposition back.
+bool vetra_xfsz_hold(void) {
+  static bool hooked = false;
+  if (vetra_xfsz.held && vetra_xfsz.holder == getpid())
+    return false;
+  if (!hooked)
+    hooked = pthread_atfork(NULL, NULL, vetra_xfsz_child) == 0;
+  if (!hooked)
+    return false;
+  struct sigaction ignore;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGXFSZ, &ignore, &vetra_xfsz.program) != 0)
+    return false;
+  vetra_xfsz.holder = getpid();
+  vetra_xfsz.held = true;
+  return true;
+}
+
+void vetra_xfsz_release(bool held) {
+  if (!held)
+    return;
+  vetra_xfsz.held = false;
+  sigaction(SIGXFSZ, &vetra_xfsz.program, NULL);
+}
+
+// ---------------------------------------------------------------------------
 // A run's guard over the process.
 
 void vetra_process_begin(VetraProcessGuard* guard, bool forked) {
@@ -508,15 +684,17 @@ void vetra_process_begin(VetraProcessGuard* guard, bool forked) {
   if (!forked) {
     sigprocmask(SIG_SETMASK, NULL, &guard->mask);
     vetra_crash_handlers_install(&guard->crash);
+    vetra_interrupts_install(&guard->interrupts, true);
     return;
   }
-  vetra_interrupts_install(&guard->interrupts);
+  vetra_interrupts_install(&guard->interrupts, false);
   guard->sigchld_held = vetra_hold_sigchld(&guard->sigchld);
   guard->subreaper = vetra_subreaper_begin(false);
 }
 
 void vetra_process_end(VetraProcessGuard* guard) {
   if (!guard->forked) {
+    vetra_interrupts_remove(&guard->interrupts);
     vetra_crash_handlers_remove(&guard->crash);
     return;
   }
@@ -546,6 +724,8 @@ void vetra_process_lane_begins(void) {
   vetra_state.interrupts = NULL;
   for (int sig : vetra_interrupt_signals)
     signal(sig, SIG_DFL);
+  // A lane adds lines to captures too; its children get the program's back.
+  vetra_xfsz_hold();
   vetra_subreaper_begin(true);
   // Which of the tests at once would read the runner's standard input first
   // is chance: theirs is empty.

@@ -1,8 +1,9 @@
 // vetra's process control: the trees of processes a configuration starts and
 // how they end, the subreaper that takes back what tests leave behind,
 // interruption by SIGINT, SIGTERM and SIGHUP, the crash handlers of an
-// in-process run, and SIGCHLD's disposition. One VetraProcessGuard holds
-// what a run changed, so that the program's own settings come back after it.
+// in-process run, and SIGCHLD's and SIGXFSZ's dispositions. One
+// VetraProcessGuard holds what a run changed, so that the program's own
+// settings come back after it.
 #ifndef VETRA_PROCESS_H
 #define VETRA_PROCESS_H
 
@@ -25,6 +26,7 @@ typedef struct VetraInterrupts_ {
   struct sigaction actions[VETRA_INTERRUPT_COUNT];
   bool installed[VETRA_INTERRUPT_COUNT];
   int wake;
+  bool in_process;                 // configurations run in the runner's own process
   struct VetraInterrupts_* outer;  // an enclosing run's, put back at the end
   pid_t runner;                    // the process they are for
 } VetraInterrupts;
@@ -50,9 +52,18 @@ typedef struct {
 } VetraProcessGuard;
 
 // A forked run: interruption handlers, SIGCHLD's default disposition and
-// the subreaper. An in-process run: the crash handlers.
+// the subreaper. An in-process run: the crash handlers and interruption
+// handlers that end the run at once.
 void vetra_process_begin(VetraProcessGuard* guard, bool forked);
 void vetra_process_end(VetraProcessGuard* guard);
+
+// SIGXFSZ ignored from the opening of a run's reports to their end, so that
+// a capture or a report that reaches the file size limit (ulimit -f) fails
+// a write, which is told, instead of killing the runner; every child that
+// fork makes gets the program's disposition back. False when an enclosing
+// run holds it already (or it cannot be held); the release then does nothing.
+bool vetra_xfsz_hold(void);
+void vetra_xfsz_release(bool held);
 
 // In a child of the runner: the program's SIGCHLD disposition again, and
 // none of the runner's wake-up.
@@ -67,11 +78,26 @@ void vetra_kill_tree(pid_t child);
 // Reaps the strays that have ended.
 void vetra_reap_strays(void);
 
-// Files that the run would leave half written (a report's temporary file),
-// removed when the run ends before they are complete: an interruption, or
-// a test that crashes the runner or calls exit in process.
-void vetra_remove_on_interrupt(const char* path);
-void vetra_forget_on_interrupt(const char* path);
+// A configuration whose try may be followed by another: the strays as it
+// begins are set aside, so that what a failed try left running can be
+// ended before the next begins, while what earlier tests left goes on. In
+// process, the configuration's tries run as a subreaper of their own.
+size_t vetra_try_strays_begin(bool in_process);
+void vetra_try_strays_kill(size_t mark);
+void vetra_try_strays_end(size_t mark);
+
+// A child of a configuration's own process (a death check's statement):
+// forked and waited for through these, it ends with its tree when an
+// in-process run is interrupted while the test waits for it.
+pid_t vetra_process_fork(void);
+pid_t vetra_process_wait(pid_t child, int* status);
+
+// Files that the run would leave half written (a report's temporary file,
+// named in the folder dir holds open), removed when the run ends before they
+// are complete: an interruption, or a test that crashes the runner or calls
+// exit in process.
+void vetra_remove_on_interrupt(int dir, const char* name);
+void vetra_forget_on_interrupt(const char* name);
 
 int vetra_interrupt_fd(void);
 bool vetra_interrupt_pending(void);

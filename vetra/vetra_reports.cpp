@@ -6,14 +6,17 @@
 // cannot hold, such as control bytes or invalid UTF-8, is written as a
 // visible \xNN escape. Captures are streamed from their files, never held
 // in memory. A report file is written under a temporary name beside it and
-// renamed when complete, so a reader never sees half of one. What the
-// runner writes between forks (stream buffers, the capture's reads) is in
-// memory the children do not share, so that it costs no fault per test.
+// renamed when complete, so a reader never sees half of one; both happen in
+// its folder, held open from the start. What the runner writes between
+// forks (stream buffers, the capture's reads) is in memory the children do
+// not share, so that it costs no fault per test.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,7 +40,9 @@ typedef struct {
   VetraReportKind kind;
   char* path;       // the report's file, absolute; null for TAP on standard output
   char* shown;      // the file as the user named it, for messages
-  char* temp_path;  // where it is written until complete
+  int dir;          // the report's folder, resolved and held open as the run starts; -1 for none
+  char* name;       // the report's name in it
+  char* temp_name;  // where it is written until complete, in the same folder
   FILE* out;
   uint32_t seed;
   int lost_errno;   // why an entry could not be written; 0 while none was lost
@@ -343,7 +348,10 @@ static void vetra_writer_free(VetraReportWriter* w) {
   vetra_system_runner_memory_free(w->cases_buffer, VETRA_STREAM_BUFFER);
   vetra_system_runner_memory_free(w->out_buffer, VETRA_STREAM_BUFFER);
   free(w->suite_name);
-  free(w->temp_path);
+  if (w->dir >= 0)
+    close(w->dir);
+  free(w->temp_name);
+  free(w->name);
   free(w->path);
   free(w->shown);
   free(w);
@@ -429,6 +437,115 @@ static bool vetra_writer_in_place(VetraReportWriter* w) {
   return true;
 }
 
+// Whether the file st describes is mapped for execution into this process
+// (a shared library of the program): /proc/self/maps gives each mapping's
+// device and inode, and its path, which settles a device that the file
+// system shows otherwise there (overlayfs).
+static bool vetra_mapped_here(const struct stat* st) {
+  FILE* maps = fopen("/proc/self/maps", "re");
+  if (maps == NULL)
+    return false;
+  bool mapped = false;
+  char line[4096 + 256];
+  while (!mapped && fgets(line, sizeof line, maps) != NULL) {
+    char perms[8];
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    int at = 0;
+    if (sscanf(line, "%*s %7s %*s %x:%x %llu %n", perms, &major, &minor, &inode, &at) < 4 ||
+        strchr(perms, 'x') == NULL || inode != static_cast<unsigned long long>(st->st_ino))
+      continue;
+    char* path = line + at;
+    path[strcspn(path, "\n")] = '\0';
+    struct stat there;
+    mapped = makedev(major, minor) == st->st_dev ||
+             (path[0] == '/' && stat(path, &there) == 0 && there.st_dev == st->st_dev && there.st_ino == st->st_ino);
+  }
+  fclose(maps);
+  return mapped;
+}
+
+// A report renamed over a program that runs would destroy its file: over
+// this one (the same file as /proc/self/exe) or a library it runs, or over
+// any program that the kernel keeps from writers while it runs (ETXTBSY).
+// The open for writing only asks: it changes nothing, and never waits for
+// a lease.
+static bool vetra_report_refused(const char* path, const struct stat* st) {
+  if (!S_ISREG(st->st_mode))
+    return false;
+  struct stat self;
+  if ((stat("/proc/self/exe", &self) == 0 && self.st_dev == st->st_dev && self.st_ino == st->st_ino) ||
+      vetra_mapped_here(st)) {
+    errno = ETXTBSY;
+    return true;
+  }
+  const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == ETXTBSY;
+}
+
+// The folder of path, opened to hold it (O_PATH), and the name in it.
+static bool vetra_writer_folder(VetraReportWriter* w) {
+  const char* slash = strrchr(w->path, '/');
+  if (slash == NULL) {
+    errno = ENOENT;
+    return false;
+  }
+  w->name = vetra_copy_string(slash + 1);
+  char* folder = slash == w->path ? vetra_copy_string("/")
+                                  : vetra_format("%.*s", static_cast<int>(slash - w->path), w->path);
+  if (w->name == NULL || folder == NULL) {
+    free(folder);
+    errno = ENOMEM;
+    return false;
+  }
+  w->dir = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  free(folder);
+  return w->dir >= 0;
+}
+
+// A new file NAME.XXXXXX in the folder, as mkostemp makes one.
+static int vetra_writer_temp(VetraReportWriter* w) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761u + ++counter * 40503u;
+      for (size_t i = 0; i < sizeof random; ++i)
+        random[i] = static_cast<unsigned char>(mix >> (i * 5));
+    }
+    char suffix[sizeof random + 1];
+    for (size_t i = 0; i < sizeof random; ++i)
+      suffix[i] = letters[random[i] % (sizeof letters - 1)];
+    suffix[sizeof random] = '\0';
+    free(w->temp_name);
+    w->temp_name = vetra_format("%s.%s", w->name, suffix);
+    if (w->temp_name == NULL) {
+      errno = ENOMEM;
+      return -1;
+    }
+    const int fd = openat(w->dir, w->temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) {
+        free(w->temp_name);
+        w->temp_name = NULL;
+      }
+      return fd;
+    }
+  }
+  free(w->temp_name);
+  w->temp_name = NULL;
+  errno = EEXIST;
+  return -1;
+}
+
+// The report's folder is resolved once, here, and held open: the temporary
+// file is made in it and renamed in it, so that a link on the way that is
+// pointed elsewhere during the run cannot lose the report or move a file.
 static bool vetra_writer_create(VetraReportWriter* w, const char* path, const char* program, const char* extension) {
   w->shown = vetra_report_path(path, program, extension);
   w->path = w->shown != NULL ? vetra_report_target(w->shown) : NULL;
@@ -437,22 +554,20 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path, const ch
     vetra_report_error("unable to create report", path);
     return false;
   }
+  path = w->shown;
   struct stat st;
   const bool exists = stat(w->path, &st) == 0;
+  if (exists && vetra_report_refused(w->path, &st)) {
+    vetra_report_error("unable to create report", path);
+    return false;
+  }
   if (exists && !S_ISREG(st.st_mode))
     return vetra_writer_in_place(w);
-  w->temp_path = vetra_format("%s.XXXXXX", w->path);
-  if (w->temp_path == NULL) {
-    errno = ENOMEM;
+  if (!vetra_make_folders(w->path) || !vetra_writer_folder(w)) {
     vetra_report_error("unable to create report", path);
     return false;
   }
-  path = w->shown;
-  if (!vetra_make_folders(w->path)) {
-    vetra_report_error("unable to create report", path);
-    return false;
-  }
-  const int fd = mkostemp(w->temp_path, O_CLOEXEC);
+  const int fd = vetra_writer_temp(w);
   if (fd < 0) {
     vetra_report_error("unable to create report", path);
     return false;
@@ -461,12 +576,13 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path, const ch
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-  vetra_remove_on_interrupt(w->temp_path);
+  vetra_remove_on_interrupt(w->dir, w->temp_name);
   w->out = fdopen(fd, "wb");
   if (w->out == NULL) {
     vetra_report_error("unable to create report", path);
     close(fd);
-    unlink(w->temp_path);
+    vetra_forget_on_interrupt(w->temp_name);
+    unlinkat(w->dir, w->temp_name, 0);
     return false;
   }
   w->out_buffer = vetra_stream_buffer(w->out);
@@ -478,8 +594,8 @@ static bool vetra_writer_create(VetraReportWriter* w, const char* path, const ch
 static bool vetra_writer_finish(VetraReportWriter* w) {
   if (w->path == NULL)
     return fflush(w->out) == 0 && !ferror(w->out);
-  if (w->temp_path != NULL)
-    vetra_forget_on_interrupt(w->temp_path);
+  if (w->temp_name != NULL)
+    vetra_forget_on_interrupt(w->temp_name);
   bool written = fflush(w->out) == 0 && !ferror(w->out);
   int write_errno = errno;
   if (w->lost_errno != 0) {
@@ -491,15 +607,15 @@ static bool vetra_writer_finish(VetraReportWriter* w) {
   if (!written || !closed) {
     errno = !written ? write_errno : errno;
     vetra_report_error("unable to write report", w->shown);
-    if (w->temp_path != NULL)
-      unlink(w->temp_path);
+    if (w->temp_name != NULL)
+      unlinkat(w->dir, w->temp_name, 0);
     return false;
   }
   if (w->in_place)
     return true;
-  if (rename(w->temp_path, w->path) != 0) {
+  if (renameat(w->dir, w->temp_name, w->dir, w->name) != 0) {
     vetra_report_error("unable to write report", w->shown);
-    unlink(w->temp_path);
+    unlinkat(w->dir, w->temp_name, 0);
     return false;
   }
   return true;
@@ -796,10 +912,12 @@ static void vetra_report_config_ends(void* self, const VetraOutcomeRecord* recor
 
 static void vetra_report_flush(void* self) {
   VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
+  // A flush that fails keeps its cause: errno is another call's by the time
+  // the next entry finds the stream's error.
   FILE* const streams[] = {w->out, w->cases};
   for (FILE* stream : streams)
-    if (stream != NULL)
-      fflush(stream);
+    if (stream != NULL && fflush(stream) != 0 && w->path != NULL)
+      vetra_writer_lost(w, errno);
 }
 
 static bool vetra_report_finish(void* self, const VetraReport*) {
@@ -835,9 +953,9 @@ void vetra_report_abandon(VetraConsumer* consumer) {
   VetraReportWriter* w = static_cast<VetraReportWriter*>(consumer->self);
   if (w->path != NULL && w->out != NULL)
     fclose(w->out);
-  if (w->temp_path != NULL) {
-    vetra_forget_on_interrupt(w->temp_path);
-    unlink(w->temp_path);
+  if (w->temp_name != NULL) {
+    vetra_forget_on_interrupt(w->temp_name);
+    unlinkat(w->dir, w->temp_name, 0);
   }
   vetra_writer_free(w);
 }
@@ -862,6 +980,7 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
     return false;
   }
   w->kind = VETRA_REPORT_JUNIT;
+  w->dir = -1;
   w->seed = settings->seed;
   w->program = vetra_program_name(settings);
   if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
@@ -882,6 +1001,7 @@ bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, cons
     return false;
   }
   w->kind = VETRA_REPORT_TAP;
+  w->dir = -1;
   w->seed = settings->seed;
   if (strcmp(path, "-") == 0) {
     w->out = stdout;
