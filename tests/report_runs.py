@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Report checks that a case file cannot mask or hold:
 
-  * JUnit's run-dependent attributes: hostname is gethostname(), timestamp
+  * JUnit's run-dependent attributes, valid against the schemas as written
+    (tests/testlib.py's validate_junit): hostname is gethostname(), timestamp
     reads YYYY-MM-DDThh:mm:ss (UTC, within a minute of the run), every time
     reads S.NNNNNNNNN, a suite's time is the sum of its tests' and the
     report's the sum of its suites'; a test that sleeps 0.2 s reports at
     least that, serial and under --jobs;
   * the program's name when argv[0] is the only argument;
   * names, Error lines and captures with tab, newline and carriage return
-    read back by an XML parser as the same text;
+    read back by an XML parser as the same text, in a valid report;
   * a character across the capture's 64 KiB read boundary arrives whole,
     and an Error line past 4 KiB gives a message cut at 4,095 bytes;
   * a report whose last flush meets a full disk fails the run with its line
@@ -40,27 +41,14 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-problems = []
-skipped = []
+import testlib
+from testlib import check
+
 SECONDS = re.compile(r"\d+\.\d{9}$")
 
 
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
-
-
 def run(argv, folder, env_extra=None, executable=None):
-    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
-    for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS", "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY"):
-        if name not in (env_extra or {}):
-            env.pop(name, None)
-    return subprocess.run(argv, executable=executable, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
-                          preexec_fn=lambda: os.umask(0o022))
+    return testlib.run(argv, env_extra, executable=executable, cwd=folder, preexec_fn=lambda: os.umask(0o022))
 
 
 def nanoseconds(text):
@@ -76,6 +64,8 @@ def attributes(program, jobs):
         before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         run(args, folder)
         after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        check(f"{label}: the report, its attributes as written, is valid JUnit",
+              *testlib.validate_junit(os.path.join(folder, "out.xml")))
         root = ET.parse(os.path.join(folder, "out.xml")).getroot()
     suites = root.findall("testsuite")
     times = [root.get("time")] + [e.get("time") for e in root.iter() if e.tag in ("testsuite", "testcase")]
@@ -117,6 +107,8 @@ def control_bytes(program):
     name = "text/tab\there cr\rthere new\nline"
     with tempfile.TemporaryDirectory() as folder:
         run([program, "--seed", "1", "--junit", "out.xml", "--tap", "out.tap", "text/tab"], folder)
+        check("a report with tab, newline and carriage return in a name and a message is valid JUnit",
+              *testlib.validate_junit(os.path.join(folder, "out.xml")))
         root = ET.parse(os.path.join(folder, "out.xml")).getroot()
         with open(os.path.join(folder, "out.tap"), "rb") as f:
             tap = f.read()
@@ -160,8 +152,7 @@ def full_disk_at_the_last_flush(program):
     probe = subprocess.run([unshare, "-m", "true"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL) if unshare else None
     if probe is None or probe.returncode != 0:
-        print("skip: a full disk needs a mount namespace (root)")
-        skipped.append("full disk")
+        testlib.skip("a full disk", "it needs a mount namespace (root)")
         return
     with tempfile.TemporaryDirectory() as folder:
         small = os.path.join(folder, "small")
@@ -264,8 +255,7 @@ def special_paths(program):
             os.mknod(os.path.join(folder, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
             os.mknod(os.path.join(folder, "full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
         except OSError as e:
-            print(f"skip: device nodes cannot be made here ({e})")
-            skipped.append("device nodes")
+            testlib.skip("device nodes", f"they cannot be made here ({e})")
             return
         proc = run([program, "--seed", "1", "--junit", "null", "plain"], folder)
         check("a null device is written in place and stays a device",
@@ -292,10 +282,7 @@ def main():
     timed_out(bindir)
     premature_exit_file_mode(bindir)
     special_paths(program)
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 77 if skipped else 0
+    return testlib.status()
 
 
 if __name__ == "__main__":
