@@ -158,7 +158,7 @@ def interrupted(bindir, jobs):
     check(f"{label}: the runner dies of SIGTERM", proc.returncode == -signal.SIGTERM, f"status {proc.returncode}")
     check(f"{label}: the test and its helper are gone", not left, f"still running: {left}")
     want = b"Running test suite with seed 0x00000001...\nhang" + b" " * 33 + b"\n"
-    check(f"{label}: the open line is ended", out == want, repr(out))
+    testlib.same(f"{label}: the open line is ended", want, out)
     check(f"{label}: no half-written report is left", not half_written, str(half_written))
 
 

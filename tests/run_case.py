@@ -85,6 +85,7 @@ import testlib
 DURATION = re.compile(rb"\d+\.\d{8}(?!\d)")
 FILE_FIELDS = re.compile(rb' (time|timestamp|hostname)="[^"]*"')
 SEED = re.compile(rb"^(Running test suite with seed )0x[0-9a-f]{8}(\.\.\.)$", re.M)
+STREAMS = ("stdout", "stderr")
 
 
 def split_cases(path):
@@ -121,6 +122,7 @@ def parse_case(path, name):
             "files": {}, "validate": [], "prove": [], "absent": [], "ignore": []}
     section = None
     noeol = {}
+    stated = set()  # the streams whose sections the case states
     bodies = {"stdout": [], "stderr": []}
     for line in lines:
         if line.startswith("--- file "):
@@ -133,6 +135,7 @@ def parse_case(path, name):
             if section not in bodies:
                 raise SystemExit(f"{path}: unknown section {section!r}")
             noeol[section] = "noeol" in words[1:]
+            stated.add(section)
             continue
         if section is not None:
             bodies[section].append(line)
@@ -179,7 +182,7 @@ def parse_case(path, name):
     if not case["run"]:
         raise SystemExit(f"{path}: no 'run:' line")
     for stream in STREAMS:
-        if stream in case["ignore"] and stream in noeol:  # noeol has a key for each section stated
+        if stream in case["ignore"] and stream in stated:
             raise SystemExit(f"{where(path, name)}: states a '--- {stream}' section while 'ignore: "
                              f"{' '.join(case['ignore'])}' is in force, so the section would never be compared; "
                              f"drop one of the two (a row under a shared 'ignore:' gives its own empty 'ignore:')")
@@ -195,9 +198,6 @@ def parse_case(path, name):
         else:
             case[section] = text.encode("utf-8")
     return case
-
-
-STREAMS = ("stdout", "stderr")
 
 
 def where(path, name):
