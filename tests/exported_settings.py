@@ -10,6 +10,8 @@ the check's own):
   * the case runner passes every row of cases/sharding.case (variables of
     its own, Bazel's files, a report validated);
   * report_runs.py passes (77, a part skipped, where it is not root);
+  * the build's discovery (cmake/vetra_discover.cmake) registers every one
+    of tarnel's tests;
   * the CTest driver runs a test of tarnel and passes in CTest's
     environment for it, the exported one less the ENVIRONMENT_MODIFICATION
     given on the command line (tests/clean_environment.cmake's), and that
@@ -90,6 +92,18 @@ def main():
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               errors="replace", timeout=300)
         check("report_runs.py", proc.returncode in (0, 77), proc.stdout[-3000:])
+
+        with tempfile.TemporaryDirectory() as build:
+            names = os.path.join(build, "names.cmake")
+            proc = subprocess.run(["cmake", f"-Dprogram={os.path.join(bindir, 'tarnel')}", f"-Dnames_file={names}",
+                                   "-Demulator=", "-P", os.path.join(SOURCE, "cmake", "vetra_discover.cmake")],
+                                  env=env, cwd=build, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, errors="replace", timeout=120)
+            registered = open(names).read() if os.path.exists(names) else ""
+        listed = testlib.run([os.path.join(bindir, "tarnel"), "--list"], text=True).stdout
+        check("the build's discovery registers every one of tarnel's tests",
+              proc.returncode == 0 and listed.count("\n") == 5 and f"[=====[{listed}]=====]" in registered,
+              proc.stdout + registered)
 
         unset = {entry.split("=", 1)[0] for entry in modification.split() if entry.endswith("=unset:")}
         check("CTest's environment for a test it starts directly unsets every name the framework reads",
