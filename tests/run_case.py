@@ -163,8 +163,8 @@ def parse_case(path, name):
             case["ignore"] = value.split()  # a case's own line replaces the shared one
             unknown = [word for word in case["ignore"] if word not in STREAMS]
             if unknown:
-                raise SystemExit(f"{where(path, name)}: 'ignore: {value}' names {' '.join(unknown)}; "
-                                 f"it takes {' and '.join(STREAMS)}")
+                raise SystemExit(f"{where(path, name)}: 'ignore: {value}' names {' '.join(unknown)}, "
+                                 f"but it takes only {' and '.join(STREAMS)}")
         elif key == "validate":
             case["validate"].append(value)
         elif key == "prove":
