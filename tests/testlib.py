@@ -7,8 +7,8 @@ GoogleTest (GTEST_*) or of the terminal (NO_COLOR, TERM). A driver runs its
 programs without any of them: clean_env() drops them all, sets LC_ALL=C, and
 then adds what the driver sets itself, which is all that reaches the
 program. Variables of no vetra program (PATH, HOME, a sanitizer's options)
-pass through. (CTest tests that start a vetra program with no driver get
-the same through tests/clean_environment.cmake.)
+pass through. (CTest tests that start a vetra program with no driver
+have every name the framework reads unset, by tests/clean_environment.cmake.)
 """
 
 import difflib
