@@ -6,7 +6,7 @@ the local stand-ins in tests/bazel/stand-ins, and platforms as Debian's
 bazel-platforms. Checks:
 
   * each shard's test.xml is vetra's own JUnit report, valid against the
-    schema, and the three shards together ran each of tarnel's tests once;
+    schemas (tests/testlib.py's validate_junit), and the three shards together ran each of tarnel's tests once;
   * --test_filter (TESTBRIDGE_TEST_ONLY) selects tests by name;
   * the failing fixture fails its target, and its report names the failing
     test;
@@ -26,19 +26,12 @@ import subprocess
 import sys
 import time
 
+import testlib
+from testlib import check
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 STANDINS = os.path.join(SOURCE, "tests", "bazel", "stand-ins")
-SCHEMA = os.path.join(SOURCE, "..", "shared", "schemas", "junit-10.xsd")
 TARNEL = ["fibonacci base cases", "fibonacci advanced cases", "sum odd array", "sum even array", "bit count"]
-problems = []
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
 
 
 def bazel(root, *args):
@@ -51,18 +44,12 @@ def bazel(root, *args):
     command = args[0]
     return subprocess.run(startup + [command] + (options if command != "info" else options[:4]) + list(args[1:]),
                           cwd=SOURCE, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace")
+                          text=True, errors="replace", env=testlib.clean_env())
 
 
 def testcases(path):
     with open(path, errors="replace") as f:
         return re.findall(r'<testcase name="([^"]*)"', f.read())
-
-
-def valid(path):
-    proc = subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, path], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True)
-    return proc.returncode == 0, proc.stdout
 
 
 def shard_reports(testlogs, target, shards):
@@ -78,14 +65,14 @@ def main():
     info = bazel(root, "info", "bazel-testlogs")
     testlogs = info.stdout.strip().splitlines()[-1] if info.returncode == 0 else ""
     check("bazel info names the test logs", info.returncode == 0 and os.path.isabs(testlogs), info.stdout)
-    if problems:
+    if testlib.problems:
         return 1
 
     run = bazel(root, "test", "//:tarnel", "--test_output=errors")
     check("bazel test //:tarnel passes in 3 shards", run.returncode == 0, run.stdout[-4000:])
     names = []
     for report in shard_reports(testlogs, "tarnel", 3):
-        ok, detail = valid(report) if os.path.exists(report) else (False, "missing")
+        ok, detail = testlib.validate_junit(report) if os.path.exists(report) else (False, "missing")
         with open(report, errors="replace") if os.path.exists(report) else open(os.devnull) as f:
             ours = '<testsuites name="tarnel"' in f.read()
         check(f"{os.path.relpath(report, testlogs)} is vetra's report, valid JUnit", ok and ours, detail)
@@ -113,7 +100,7 @@ def main():
           run.returncode == 0 and sorted(names) == sorted(["/r/one", "/r/two", "/r/three", "/r/words [case=a]", "/r/words [case=abc]"]),
           f"status {run.returncode}, ran {names}\n{run.stdout[-2000:]}")
     print(f"bazel: {time.monotonic() - started:.0f} s")
-    return 1 if problems else 0
+    return 1 if testlib.problems else 0
 
 
 if __name__ == "__main__":

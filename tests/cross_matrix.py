@@ -22,6 +22,8 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
+import testlib
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TARGETS = {  # triple, processor, emulator (None: native), 32-bit
     "aarch64": ("aarch64-linux-gnu", "aarch64", "qemu-aarch64-static", False),
@@ -56,8 +58,10 @@ THIRTY_TWO = {
 }
 
 
-def run(cmd, **kw):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", **kw)
+def run(cmd, env=None):
+    """Runs cmd in env, else in testlib's clean environment."""
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                          env=env or testlib.clean_env())
 
 
 def target(root, name):
@@ -83,7 +87,8 @@ def target(root, name):
     left = (list(EMULATION) if emulator else []) + (list(THIRTY_TWO) if narrow else []) + \
         (list(BIG_ENDIAN) if big else [])
     left_out = "|".join(t.replace(".", "[.]") for t in left) or "^$"
-    env = dict(os.environ, VETRA_CASE_EMULATOR=" ".join(emulator), VETRA_CASE_BYTE_ORDER="big" if big else "little")
+    env = testlib.clean_env({"VETRA_CASE_EMULATOR": " ".join(emulator),
+                             "VETRA_CASE_BYTE_ORDER": "big" if big else "little"})
     tests = run(["ctest", "--test-dir", build, "-R", "^case[.]", "-E", f"^({left_out})$", "-j", "4",
                  "--output-on-failure", "--timeout", "120"], env=env)
     passed = tests.returncode == 0 and "tests passed" in tests.stdout

@@ -12,6 +12,8 @@ import os
 import subprocess
 import sys
 
+import testlib
+
 RUNS = 60
 WARNING = b"Warning: death.c:72: `exit(0)` forks a process of 2 threads: only this one goes on in the child\n"
 
@@ -20,9 +22,7 @@ def main():
     program = os.path.join(sys.argv[1], "death")
     for run in range(1, RUNS + 1):
         try:
-            proc = subprocess.run([program, "--seed", "1", "--show-stderr", "threads"], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
-                                  env=dict(os.environ, LC_ALL="C"))
+            proc = testlib.run([program, "--seed", "1", "--show-stderr", "threads"], timeout=30)
         except subprocess.TimeoutExpired:
             print(f"FAIL: run {run} of {RUNS} had not ended after 30 s")
             return 1

@@ -28,15 +28,8 @@ import sys
 import tempfile
 import time
 
-problems = []
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
+import testlib
+from testlib import check
 
 
 def alive(pid):
@@ -67,11 +60,7 @@ def left_running(pids_file):
 
 
 def run(bindir, args, env_extra=None, program="hostile_processes", **kw):
-    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
-    for name in ("VETRA_JOBS", "VETRA_TIMEOUT"):
-        env.pop(name, None)
-    return subprocess.run([os.path.join(bindir, program), "--seed", "1", *args], env=env,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, **kw)
+    return testlib.run([os.path.join(bindir, program), "--seed", "1", *args], env_extra, timeout=60, **kw)
 
 
 CHAINS = ((["--timeout", "0.5", "chain", "after"], "a fork chain of a test that timed out"),
@@ -141,7 +130,7 @@ def control_c(bindir):
     for jobs in ([], ["--jobs", "2"]) * 5:
         proc = subprocess.Popen([os.path.join(bindir, "hostile_processes"), "--seed", "1", *jobs, "chain", "after"],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True, env=dict(os.environ, LC_ALL="C"))
+                                start_new_session=True, env=testlib.clean_env())
         time.sleep(0.5)
         os.killpg(proc.pid, signal.SIGINT)
         out, _ = proc.communicate(timeout=20)
@@ -168,10 +157,7 @@ def main():
     chains_on_a_busy_machine(bindir)
     control_c(bindir)
     standard_input(bindir)
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

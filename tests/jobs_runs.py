@@ -26,7 +26,6 @@ no process behind.
                                               run beside a load by hand)
 """
 
-import difflib
 import os
 import re
 import signal
@@ -35,16 +34,10 @@ import sys
 import tempfile
 import time
 
+import testlib
+from testlib import check
+
 MASK = [(re.compile(rb"\d+\.\d{8}(?!\d)"), b"#"), (re.compile(rb' (time|timestamp|hostname)="[^"]*"'), rb' \1="#"')]
-problems = []
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
 
 
 def masked(data):
@@ -54,11 +47,9 @@ def masked(data):
 
 
 def run(bindir, program, args, jobs, folder):
-    env = dict(os.environ, LC_ALL="C", VETRA_JUNIT=os.path.join(folder, "out.xml"),
-               VETRA_TAP=os.path.join(folder, "out.tap"))
+    env = testlib.clean_env({"VETRA_JUNIT": os.path.join(folder, "out.xml"), "VETRA_TAP": os.path.join(folder, "out.tap")})
     # Crashes must reach the framework as signals, also in a sanitizer build.
     env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1")
-    env.pop("VETRA_JOBS", None)
     if jobs:
         env["VETRA_JOBS"] = str(jobs)
     proc = subprocess.run([os.path.join(bindir, program), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
@@ -86,9 +77,8 @@ def same_as_serial(bindir, program, args, rounds=1):
                 detail = [f"round {i + 1}: {', '.join(differs)} differ"]
                 for part, a, b in zip(parts, serial, parallel):
                     if a != b and isinstance(a, bytes):
-                        detail += difflib.unified_diff(a.decode(errors="replace").split("\n"),
-                                                       b.decode(errors="replace").split("\n"), "serial",
-                                                       f"--jobs {JOBS}", lineterm="", n=1)
+                        detail.append(testlib.diff(testlib.lines(a), testlib.lines(b), "serial", f"--jobs {JOBS}",
+                                                   context=1))
                     elif a != b:
                         detail.append(f"{part}: {a} against {b}")
                 check(f"{program} {' '.join(args)}: --jobs {JOBS} prints the serial output", False, "\n".join(detail))
@@ -97,11 +87,7 @@ def same_as_serial(bindir, program, args, rounds=1):
 
 
 def lanes_run(bindir, args, env_extra=None):
-    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
-    for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS"):
-        env.pop(name, None)
-    return subprocess.run([os.path.join(bindir, "lanes"), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    return testlib.run([os.path.join(bindir, "lanes"), "--seed", "1", *args], env_extra)
 
 
 def lanes(bindir):
@@ -147,7 +133,7 @@ def alive(pid):
 def interrupted(bindir, jobs):
     with tempfile.TemporaryDirectory() as folder:
         pids = os.path.join(folder, "pids")
-        env = dict(os.environ, LC_ALL="C", LIMITS_PIDFILE=pids, VETRA_JUNIT=os.path.join(folder, "r.xml"))
+        env = testlib.clean_env({"LIMITS_PIDFILE": pids, "VETRA_JUNIT": os.path.join(folder, "r.xml")})
         args = [os.path.join(bindir, "limits"), "--seed", "1"] + (["--jobs", str(jobs)] if jobs else []) + ["hang"]
         proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
@@ -172,7 +158,7 @@ def interrupted(bindir, jobs):
     check(f"{label}: the runner dies of SIGTERM", proc.returncode == -signal.SIGTERM, f"status {proc.returncode}")
     check(f"{label}: the test and its helper are gone", not left, f"still running: {left}")
     want = b"Running test suite with seed 0x00000001...\nhang" + b" " * 33 + b"\n"
-    check(f"{label}: the open line is ended", out == want, repr(out))
+    testlib.same(f"{label}: the open line is ended", want, out)
     check(f"{label}: no half-written report is left", not half_written, str(half_written))
 
 
@@ -201,10 +187,7 @@ def main():
         lanes(bindir)
         interrupted(bindir, 0)
         interrupted(bindir, 4)
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

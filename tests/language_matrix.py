@@ -16,6 +16,8 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
+import testlib
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPILERS = [("gcc", "g++"), ("clang-14", "clang++-14"), ("clang-15", "clang++-15"), ("clang-16", "clang++-16")]
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
@@ -55,7 +57,7 @@ def main():
             print(f"skipped: {cc} (not installed)")
             continue
         work += commands(cc, cxx)
-    with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with ThreadPoolExecutor(max_workers=testlib.jobs()) as pool:
         results = list(pool.map(compile_one, work))
     by_compiler = {}
     for command, status, output in results:

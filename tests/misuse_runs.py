@@ -20,23 +20,10 @@ import shutil
 import subprocess
 import sys
 
+import testlib
+from testlib import check, run
+
 ALPHABET = bytes(ord("a") + i % 26 for i in range(400000))
-problems = []
-skipped = []
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
-
-
-def run(argv, env_extra=None):
-    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
-    return subprocess.run(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=120)
 
 
 def masked(data):
@@ -72,8 +59,7 @@ def full_disk(misuse):
     probe = subprocess.run([unshare or "unshare", "-m", "true"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL) if unshare else None
     if probe is None or probe.returncode != 0:
-        print("skip: a full disk needs a mount namespace (root)")
-        skipped.append("full disk")
+        testlib.skip("a full disk", "it needs a mount namespace (root)")
         return
     for mode, name, message in (([], "disk/fill", b"Error: child killed by signal 6 (Aborted)\n"),
                                 ([], "disk/todo fill", b"Error: Test marked TODO, but was successful.\n"),
@@ -99,10 +85,7 @@ def main():
     interrupted_calls(misuse)
     thread_logs(misuse)
     full_disk(misuse)
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 77 if skipped else 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

@@ -21,6 +21,8 @@ import shutil
 import subprocess
 import sys
 
+import testlib
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Cases whose output the C library decides. The fault fixture fails the
 # Nth allocation of the whole program, whose count includes the C library's
@@ -34,8 +36,10 @@ LEFT_OUT = {
 }
 
 
-def run(cmd, **kw):
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace", **kw)
+def run(cmd, env=None):
+    """Runs cmd in env, else in testlib's clean environment."""
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
+                          env=env or testlib.clean_env())
 
 
 def case_programs():
@@ -82,7 +86,7 @@ def main():
         return 1
     # Keep going past the programs that need C++'s library; the framework
     # itself must build.
-    run(["cmake", "--build", build, "-j", str(os.cpu_count() or 2), "--", "-k"])
+    run(["cmake", "--build", build, "-j", str(testlib.jobs()), "--", "-k"])
     library = run(["cmake", "--build", build, "--target", "vetra"])
     if library.returncode != 0:
         print(f"FAIL: musl: the framework does not build\n{library.stdout[-3000:]}")
@@ -109,8 +113,8 @@ def main():
         print("FAIL: musl: no case can run")
         return 1
     pattern = "^(" + "|".join(re.escape(t) for t in runnable) + ")$"
-    tests = run(["ctest", "--test-dir", build, "-R", pattern, "-j", str(os.cpu_count() or 2),
-                 "--output-on-failure", "--timeout", "120"], env=dict(os.environ, VETRA_CASE_LIBC="musl"))
+    tests = run(["ctest", "--test-dir", build, "-R", pattern, "-j", str(testlib.jobs()),
+                 "--output-on-failure", "--timeout", "120"], env=testlib.clean_env({"VETRA_CASE_LIBC": "musl"}))
     summary = next((l for l in tests.stdout.splitlines() if "tests passed" in l), "no summary")
     if tests.returncode != 0:
         print(f"FAIL: musl: {summary}\n{tests.stdout[-6000:]}")
@@ -122,8 +126,7 @@ def main():
 def exit_in_process(binaries):
     """Without on_exit the line of a test that calls exit has no status."""
     program = os.path.join(binaries, "exit_in_process")
-    proc = subprocess.run([program, "--seed", "1", "--no-fork"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          stdin=subprocess.DEVNULL, timeout=60)
+    proc = testlib.run([program, "--seed", "1", "--no-fork"], timeout=60)
     want_out = b"Running test suite with seed 0x00000001...\ncalls exit" + b" " * 27
     want_err = b"Error: calls exit: test called exit\n"
     if proc.returncode == 1 and proc.stdout == want_out and proc.stderr == want_err:

@@ -16,23 +16,19 @@ import shutil
 import subprocess
 import sys
 
+import testlib
+from testlib import check
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MARK = re.compile(r"<!-- (snippet|output): (.+?) -->\n```[a-z]*\n(.*?)```", re.S)
 DURATION = re.compile(r"\d+\.\d{8}(?!\d)")
-problems = []
 
 
 def run(cmd, cwd, env=None):
-    proc = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, shell=isinstance(cmd, str))
+    """Runs cmd in env, else in testlib's clean environment."""
+    proc = subprocess.run(cmd, cwd=cwd, env=env or testlib.clean_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, shell=isinstance(cmd, str))
     return proc.returncode, proc.stdout
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        print(detail)
 
 
 def project(label, work, cmakelists, env, *defs):
@@ -62,7 +58,7 @@ def main():
     os.makedirs(work)
     with open(os.path.join(work, "first_test.c"), "w") as f:
         f.write(snippets["first_test.c"])
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"), LC_ALL="C")
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
 
     project("installed package", os.path.join(work, "package"), snippets["package/CMakeLists.txt"], env,
             f"-DCMAKE_PREFIX_PATH={prefix}")
@@ -93,8 +89,8 @@ def main():
         same = DURATION.sub("#", out) == DURATION.sub("#", expected)
         check(f"the example run ({command}) matches the guide", same and status == int(want_status or 0),
               f"guide:\n{expected}\nactual (status {status}):\n{out}")
-    if problems:
-        print(f"{len(problems)} checks of the guide failed")
+    if testlib.problems:
+        print(f"{len(testlib.problems)} checks of the guide failed")
         return 1
     print("every snippet of the guide compiled and ran")
     return 0

@@ -15,15 +15,14 @@ import sys
 import tempfile
 import xml.sax
 
+import testlib
+
 FLOOD = bytes(range(251)) * 4096 * 200
 BINARY = b"NUL\0 invalid \xff\xfe\xc3( \x80\x1b[0m end\0"
 
 
 def run(bindir, *args):
-    env = dict(os.environ, LC_ALL="C")
-    return subprocess.run([os.path.join(bindir, "hostile"), "--seed", "1", *args], env=env,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=300)
+    return testlib.run([os.path.join(bindir, "hostile"), "--seed", "1", *args], timeout=300)
 
 
 def check(bindir, mode, name, expected):
@@ -67,8 +66,8 @@ class CaptureSizes(xml.sax.ContentHandler):
 def big_report(bindir):
     with tempfile.TemporaryDirectory() as folder:
         report = os.path.join(folder, "big.xml")
-        subprocess.run([os.path.join(bindir, "reports"), "--seed", "1", "--junit", report, "r/big/"],
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        testlib.run([os.path.join(bindir, "reports"), "--seed", "1", "--junit", report, "r/big/"],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
         sizes = CaptureSizes()
         try:
             xml.sax.parse(report, sizes)

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Report checks that a case file cannot mask or hold:
 
-  * JUnit's run-dependent attributes: hostname is gethostname(), timestamp
+  * JUnit's run-dependent attributes, valid against the schemas as written
+    (tests/testlib.py's validate_junit): hostname is gethostname(), timestamp
     reads YYYY-MM-DDThh:mm:ss (UTC, within a minute of the run), every time
     reads S.NNNNNNNNN, a suite's time is the sum of its tests' and the
     report's the sum of its suites'; a test that sleeps 0.2 s reports at
     least that, serial and under --jobs;
   * the program's name when argv[0] is the only argument;
   * names, Error lines and captures with tab, newline and carriage return
-    read back by an XML parser as the same text;
+    read back by an XML parser as the same text, in a valid report;
   * a character across the capture's 64 KiB read boundary arrives whole,
     and an Error line past 4 KiB gives a message cut at 4,095 bytes;
   * a report whose last flush meets a full disk fails the run with its line
@@ -53,27 +54,14 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
-problems = []
-skipped = []
+import testlib
+from testlib import check
+
 SECONDS = re.compile(r"\d+\.\d{9}$")
 
 
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
-
-
 def run(argv, folder, env_extra=None, executable=None):
-    env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
-    for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS", "XML_OUTPUT_FILE", "TESTBRIDGE_TEST_ONLY"):
-        if name not in (env_extra or {}):
-            env.pop(name, None)
-    return subprocess.run(argv, executable=executable, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
-                          preexec_fn=lambda: os.umask(0o022))
+    return testlib.run(argv, env_extra, executable=executable, cwd=folder, preexec_fn=lambda: os.umask(0o022))
 
 
 def nanoseconds(text):
@@ -89,6 +77,8 @@ def attributes(program, jobs):
         before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
         run(args, folder)
         after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        check(f"{label}: the report, its attributes as written, is valid JUnit",
+              *testlib.validate_junit(os.path.join(folder, "out.xml")))
         root = ET.parse(os.path.join(folder, "out.xml")).getroot()
     suites = root.findall("testsuite")
     times = [root.get("time")] + [e.get("time") for e in root.iter() if e.tag in ("testsuite", "testcase")]
@@ -130,6 +120,8 @@ def control_bytes(program):
     name = "text/tab\there cr\rthere new\nline"
     with tempfile.TemporaryDirectory() as folder:
         run([program, "--seed", "1", "--junit", "out.xml", "--tap", "out.tap", "text/tab"], folder)
+        check("a report with tab, newline and carriage return in a name and a message is valid JUnit",
+              *testlib.validate_junit(os.path.join(folder, "out.xml")))
         root = ET.parse(os.path.join(folder, "out.xml")).getroot()
         with open(os.path.join(folder, "out.tap"), "rb") as f:
             tap = f.read()
@@ -173,8 +165,7 @@ def full_disk_at_the_last_flush(program):
     probe = subprocess.run([unshare, "-m", "true"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL) if unshare else None
     if probe is None or probe.returncode != 0:
-        print("skip: a full disk needs a mount namespace (root)")
-        skipped.append("full disk")
+        testlib.skip("a full disk", "it needs a mount namespace (root)")
         return
     with tempfile.TemporaryDirectory() as folder:
         small = os.path.join(folder, "small")
@@ -277,8 +268,7 @@ def special_paths(program):
             os.mknod(os.path.join(folder, "null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
             os.mknod(os.path.join(folder, "full"), 0o666 | stat.S_IFCHR, os.makedev(1, 7))
         except OSError as e:
-            print(f"skip: device nodes cannot be made here ({e})")
-            skipped.append("device nodes")
+            testlib.skip("device nodes", f"they cannot be made here ({e})")
             return
         proc = run([program, "--seed", "1", "--junit", "null", "plain"], folder)
         check("a null device is written in place and stays a device",
@@ -307,7 +297,7 @@ def file_size_limit(bindir):
     for mode in ([], ["--no-fork"], ["--jobs", "2"]):
         with tempfile.TemporaryDirectory() as folder:
             proc = subprocess.run([os.path.join(bindir, "runner_hazards"), "--seed", "1", *mode, "--junit", "out.xml",
-                                   "xfsz/"], cwd=folder, env=dict(os.environ, LC_ALL="C"), stdin=subprocess.DEVNULL,
+                                   "xfsz/"], cwd=folder, env=testlib.clean_env(), stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, preexec_fn=limited)
             left = os.listdir(folder)
         word = b"FAIL " if mode == ["--no-fork"] else b"ERROR"
@@ -343,8 +333,8 @@ def interrupted_runs(bindir):
                 with open(os.path.join(notes, "out"), "w+b") as out, open(os.path.join(notes, "err"), "w+b") as err:
                     status = subprocess.run([os.path.join(bindir, "runner_hazards"), "--seed", "1", *mode, test],
                                             cwd=folder, stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=60,
-                                            env=dict(os.environ, LC_ALL="C", VETRA_JUNIT="out.xml", VETRA_TAP="out.tap",
-                                                     HAZARDS_PIDS=pids_file)).returncode
+                                            env=testlib.clean_env(dict(VETRA_JUNIT="out.xml", VETRA_TAP="out.tap",
+                                                     HAZARDS_PIDS=pids_file))).returncode
                     out.seek(0)
                     err.seek(0)
                     proc = subprocess.CompletedProcess([], status, out.read(), err.read())
@@ -421,8 +411,7 @@ def running_programs(bindir):
         library = next((p for p in ("/lib/x86_64-linux-gnu/libutil.so.1", "/usr/lib/x86_64-linux-gnu/libutil.so.1",
                                     "/lib64/libutil.so.1", "/usr/lib64/libutil.so.1") if os.path.exists(p)), None)
         if library is None:
-            print("skip: no libutil.so.1 to copy")
-            skipped.append("library")
+            testlib.skip("a report over a preloaded library", "no libutil.so.1 to copy")
         else:
             shutil.copy(library, os.path.join(folder, "libcopy.so"))
             rows.append((["--junit", "libcopy.so"], {"LD_PRELOAD": os.path.join(folder, "libcopy.so"),
@@ -433,8 +422,8 @@ def running_programs(bindir):
         try:
             time.sleep(0.2)
             os.close(os.open(sleeper, os.O_WRONLY))
-            print("skip: this kernel lets a running program's file be opened for writing")
-            skipped.append("ETXTBSY")
+            testlib.skip("a report over a program another process runs",
+                         "this kernel lets a running program's file be opened for writing")
         except OSError:
             rows.append((["--junit", "sleeper"], {}, "sleeper"))
         try:
@@ -479,10 +468,7 @@ def main():
     interrupted_runs(bindir)
     repointed_folder(bindir)
     running_programs(bindir)
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 77 if skipped else 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

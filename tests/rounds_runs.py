@@ -28,16 +28,10 @@ import sys
 import tempfile
 import time
 
-problems = []
+import testlib
+from testlib import check
+
 RUNS = 12
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
 
 
 def read_until(proc, marker, seconds):
@@ -62,7 +56,7 @@ def interrupted(bindir, label, args, env_extra, forked, draw, second=b"Round 2\n
         sig = signal.SIGINT if run % 2 == 0 else signal.SIGTERM
         delay = draw.random() * 0.1
         with tempfile.TemporaryDirectory() as folder:
-            env = dict(os.environ, LC_ALL="C", VETRA_JUNIT=os.path.join(folder, "r.xml"), **env_extra)
+            env = testlib.clean_env(dict(VETRA_JUNIT=os.path.join(folder, "r.xml"), **env_extra))
             proc = subprocess.Popen([os.path.join(bindir, args[0])] + args[1:], env=env, cwd=folder,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             begun = read_until(proc, second, 20)
@@ -113,7 +107,7 @@ def never_left_open(bindir):
     wanted = (1 << (signal.SIGINT - 1)) | (1 << (signal.SIGTERM - 1))
     open_samples, samples = [], 0
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, LC_ALL="C", VETRA_JUNIT=os.path.join(folder, "r.xml"), VETRA_REPEAT="100000000")
+        env = testlib.clean_env(dict(VETRA_JUNIT=os.path.join(folder, "r.xml"), VETRA_REPEAT="100000000"))
         proc = subprocess.Popen([os.path.join(bindir, "traversal"), "--seed", "1", "/a/t"], env=env, cwd=folder,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 4
@@ -149,10 +143,7 @@ def main():
                 draw, second=b"Round 2 of 100000000\n")
     interrupted(bindir, "--until-fail under --no-fork", ["names", "--seed", "1", "--no-fork", "--until-fail", "/f/e"],
                 {}, False, draw)
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

@@ -47,18 +47,30 @@ escape character is written as '\e'.
 Every case runs in an empty temporary folder. `--- file NAME` expects a
 file of that name there after the run (a report); in files, the run-dependent
 attributes time, timestamp and hostname read "#". `validate: NAME` checks the
-file NAME against the JUnit schema with xmllint, and `prove: NAME` has prove
+file NAME with xmllint against the project's JUnit schema
+(tests/schemas/junit.xsd) and, where it exists, the shared one beside the
+repository (../shared/schemas/junit-10.xsd), and `prove: NAME` has prove
 parse the TAP file NAME, which must hold no parse error. `absent: NAME`
 expects no file NAME. `ignore: stderr` leaves standard error unchecked (for
 replays of bytes that a case file cannot hold; tests/replay_bytes.py checks
-those byte for byte).
+those byte for byte); `ignore: stdout` does the same for standard output.
+A case never states what it does not compare: a `--- stdout` or `--- stderr`
+section while an `ignore:` of that stream is in force (the case's own or the
+shared one) is an error of the case file, and so is an `ignore:` of anything
+but stdout and stderr; the runner refuses the case, saying why, and the test
+fails. A row under a shared `ignore:` that states the stream gives its own
+empty `ignore:`.
+
+The program runs in the environment of tests/testlib.py's clean_env(): none
+of the variables exported in the caller's shell that steer a vetra program
+(VETRA_*, TEST_*, TESTBRIDGE_*, GTEST_*, XML_OUTPUT_FILE, NO_COLOR, TERM)
+reaches it; TERM=xterm and what `env:` sets do.
 
 A file may hold a table of cases: keys before the first line '=== NAME' are
 shared, and each '=== NAME' starts a case of its own (its keys override the
 shared ones).  CTest registers each as case.FILE.NAME.
 """
 
-import difflib
 import os
 import re
 import shlex
@@ -68,10 +80,12 @@ import sys
 import tempfile
 import tty
 
+import testlib
+
 DURATION = re.compile(rb"\d+\.\d{8}(?!\d)")
 FILE_FIELDS = re.compile(rb' (time|timestamp|hostname)="[^"]*"')
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "schemas", "junit-10.xsd")
 SEED = re.compile(rb"^(Running test suite with seed )0x[0-9a-f]{8}(\.\.\.)$", re.M)
+STREAMS = ("stdout", "stderr")
 
 
 def split_cases(path):
@@ -108,6 +122,7 @@ def parse_case(path, name):
             "files": {}, "validate": [], "prove": [], "absent": [], "ignore": []}
     section = None
     noeol = {}
+    stated = set()  # the streams whose sections the case states
     bodies = {"stdout": [], "stderr": []}
     for line in lines:
         if line.startswith("--- file "):
@@ -120,6 +135,7 @@ def parse_case(path, name):
             if section not in bodies:
                 raise SystemExit(f"{path}: unknown section {section!r}")
             noeol[section] = "noeol" in words[1:]
+            stated.add(section)
             continue
         if section is not None:
             bodies[section].append(line)
@@ -145,6 +161,10 @@ def parse_case(path, name):
             case["absent"].append(value)
         elif key == "ignore":
             case["ignore"] = value.split()  # a case's own line replaces the shared one
+            unknown = [word for word in case["ignore"] if word not in STREAMS]
+            if unknown:
+                raise SystemExit(f"{where(path, name)}: 'ignore: {value}' names {' '.join(unknown)}, "
+                                 f"but it takes only {' and '.join(STREAMS)}")
         elif key == "validate":
             case["validate"].append(value)
         elif key == "prove":
@@ -161,6 +181,11 @@ def parse_case(path, name):
             raise SystemExit(f"{path}: unknown key {key!r}")
     if not case["run"]:
         raise SystemExit(f"{path}: no 'run:' line")
+    for stream in STREAMS:
+        if stream in case["ignore"] and stream in stated:
+            raise SystemExit(f"{where(path, name)}: states a '--- {stream}' section while 'ignore: "
+                             f"{' '.join(case['ignore'])}' is in force, so the section would never be compared; "
+                             f"drop one of the two (a row under a shared 'ignore:' gives its own empty 'ignore:')")
     for section, body in bodies.items():
         # The blank lines that end a section belong to the file, not the output.
         while body and body[-1] == "":
@@ -173,6 +198,10 @@ def parse_case(path, name):
         else:
             case[section] = text.encode("utf-8")
     return case
+
+
+def where(path, name):
+    return f"{path}" + (f" case {name}" if name else "")
 
 
 def unmark(line):
@@ -215,18 +244,18 @@ def check_files(case, folder):
         if actual != expected:
             ok = False
             print(f"--- file {name} differs (- expected, + actual):")
-            diff = difflib.unified_diff(mark(expected), mark(actual), "expected", "actual", lineterm="")
-            sys.stdout.write("\n".join(diff) + "\n")
+            print(testlib.diff(mark(expected), mark(actual)))
     for name in case["absent"]:
         if os.path.exists(os.path.join(folder, name)):
             ok = False
             print(f"--- file {name} exists, expected none")
     for name in case["validate"]:
-        proc = subprocess.run(["xmllint", "--noout", "--schema", SCHEMA, os.path.join(folder, name)],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if proc.returncode != 0:
+        valid, said = testlib.validate_junit(os.path.join(folder, name))
+        if not valid:
             ok = False
-            print(f"--- {name} is not valid JUnit XML:\n" + proc.stdout.decode(errors="replace"))
+            print(f"--- {name} is not valid JUnit XML:\n{said}")
+        else:
+            print(f"--- {name} is valid against {', '.join(testlib.schemas())}")
     for name in case["prove"]:
         proc = subprocess.run(["prove", "-v", "-e", "cat", os.path.join(folder, name)], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
@@ -273,14 +302,12 @@ def main():
         print(f"skip: the case is for {case['byte-order']}-endian programs, these are {order}-endian")
         return 77
     program = os.path.join(bindir, case["run"][0])
-    env = dict(os.environ)
+    # Nothing the caller's shell exported steers the program: only the case.
+    # The colour rules read NO_COLOR and TERM; a case says when it wants them.
+    env = testlib.clean_env({"TERM": "xterm"})
     # Crashes in test code must reach the framework as signals, also in a
     # sanitizer build.
     env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1:allocator_may_return_null=1")
-    env.setdefault("LC_ALL", "C")
-    # The colour rules read these; a case says when it wants them.
-    env.pop("NO_COLOR", None)
-    env["TERM"] = "xterm"
     env.update(case["env"])
     with tempfile.TemporaryDirectory() as folder:
         try:
@@ -336,15 +363,14 @@ def judge(case, proc, path, name):
             proc.stdout = (proc.stdout or b"").replace(musl, glibc)
             proc.stderr = (proc.stderr or b"").replace(musl, glibc)
     failed = not check_files(case, proc.cwd)
-    for stream in ("stdout", "stderr"):
+    for stream in STREAMS:
         if stream in case["ignore"]:
             continue
         actual = mask(case, getattr(proc, stream) or b"")
         if actual != case[stream]:
             failed = True
             print(f"--- {stream} differs (- expected, + actual):")
-            diff = difflib.unified_diff(mark(case[stream]), mark(actual), "expected", "actual", lineterm="")
-            sys.stdout.write("\n".join(diff) + "\n")
+            print(testlib.diff(mark(case[stream]), mark(actual)))
     if proc.returncode != case["status"]:
         failed = True
         print(f"--- exit status: expected {case['status']}, got {proc.returncode}")

@@ -18,16 +18,10 @@ import shutil
 import subprocess
 import sys
 
+import testlib
+from testlib import check
+
 READERS = {"tap-parser": "18.3.4", "tap-out": "3.0.0", "tap-mocha-reporter": "5.0.4"}
-problems = []
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
 
 
 def install(work):
@@ -62,9 +56,8 @@ def main():
     bindir, work = sys.argv[1], os.path.abspath(sys.argv[2])
     if not install(work):
         return 77
-    env = dict(os.environ, LC_ALL="C", VETRA_TAP="-")
-    streams = [subprocess.run([os.path.join(bindir, program), "--seed", "1", *names], env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    streams = [testlib.run([os.path.join(bindir, program), "--seed", "1", *names], {"VETRA_TAP": "-"},
+                           stderr=subprocess.DEVNULL).stdout
                for program, names in (("reports", ["r/", "r/kid/"]), ("check_messages", ["reported/"]))]
     counts = [(11, 6), (5, 5)]  # test lines, and the "not ok" among them
     for stream, (tests, failing) in zip(streams, counts):
@@ -89,10 +82,7 @@ def main():
           "check_messages.c:124: assertion failed: 1 == 2 (1 == 2)" in mocha, mocha[-3000:])
     mocha = reader(work, "tap-mocha-reporter", ["spec"], streams[0]).stdout.decode(errors="replace")
     check("tap-mocha-reporter shows a failure's message", "broke ]]> <&>" in mocha, mocha[-3000:])
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 
+import testlib
+
 OPEN_FD = re.compile(r"==(\d+)== Open file descriptor (\d+):(.*)")
 
 
@@ -22,8 +24,7 @@ def main():
         cmd = [valgrind, "--quiet", "--error-exitcode=99", "--leak-check=full",
                "--errors-for-leak-kinds=definite,indirect", "--track-fds=yes",
                f"--log-file={log}", os.path.join(bindir, program), *args]
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=600)
+        proc = testlib.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         problems = []
         logs = sorted(os.listdir(tmp))
         for name in logs:

@@ -24,14 +24,19 @@ import sys
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(SOURCE, "tests", "consumers")
+sys.path.insert(0, os.path.join(SOURCE, "tests"))
+import testlib  # noqa: E402 (found through the path above)
+from testlib import check  # noqa: E402
+
 EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped", "prints": "Passed", "prints_partial": "Passed",
             "q": "Failed", "hang": "Passed", "w": "Passed", "w hang": "Passed"}
-problems = []
 
 
-def run(cmd, **kw):
+def run(cmd, env=None, **kw):
+    """Runs cmd in env, else in testlib's clean environment: no setting the
+    caller exported reaches a build, a ctest or a vetra program."""
     return subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, errors="replace", **kw)
+                          text=True, errors="replace", env=env or testlib.clean_env(), **kw)
 
 
 def must(cmd, **kw):
@@ -40,14 +45,6 @@ def must(cmd, **kw):
         print(proc.stdout)
         raise SystemExit(f"FAIL: {' '.join(cmd)} exited with {proc.returncode}")
     return proc
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
 
 
 def cmake_project(label, source, build, *defs):
@@ -69,7 +66,7 @@ def cmake_project(label, source, build, *defs):
           len(own) == 1 and "w hang" not in own[0], own[0][:2000] if own else log[-2000:])
     reports = os.path.join(build, "junit")
     proc = run(["ctest", "--test-dir", build, "-j", "8", "-R", "^c[.]"],
-               env=dict(os.environ, VETRA_JUNIT=os.path.join(reports, "r.xml")))
+               env=testlib.clean_env({"VETRA_JUNIT": os.path.join(reports, "r.xml")}))
     written = sorted(os.listdir(reports)) if os.path.isdir(reports) else []
     want_files = sorted(f"r.c_suite.{name.replace(' ', '_')}.xml" for name in EXPECTED)
     check(f"{label}: VETRA_JUNIT under ctest -j 8 gives each test a report of its own", written == want_files,
@@ -90,12 +87,12 @@ def cmake_project(label, source, build, *defs):
 
 
 def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
     flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
     # main's plain char** argv goes to vetra_suite_main without a cast or a warning.
     must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror", source, *flags, "-o",
           exe])
-    run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib")) if shared else None
+    run_env = testlib.clean_env({"LD_LIBRARY_PATH": os.path.join(prefix, "lib")}) if shared else None
     proc = run([exe, "--seed", "1"], env=run_env)
     lines = proc.stdout.splitlines()
     ok = (proc.returncode == 1 and any(l.startswith("t" + " " * 36 + "[ OK    ]") for l in lines)
@@ -107,13 +104,13 @@ def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
 
 
 def registered_program(label, prefix, compiler, std, exe, shared):
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
     flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
     language = ["-x", "c++"] if compiler == "c++" else []
     must([compiler, f"-std={std}", "-O2", "-flto", "-ffunction-sections", "-fdata-sections", "-Wl,--gc-sections",
           "-Wall", "-Wextra", "-Wpedantic", "-Werror", *language, os.path.join(HERE, "registered.c"), "-x", "none",
           *flags, "-o", exe])
-    run_env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(prefix, "lib")) if shared else None
+    run_env = testlib.clean_env({"LD_LIBRARY_PATH": os.path.join(prefix, "lib")}) if shared else None
     listed = run([exe, "--list-params"], env=run_env).stdout
     proc = run([exe, "--seed", "1"], env=run_env)
     check(f"{label}: -flto and --gc-sections keep every registered test",
@@ -154,7 +151,7 @@ def main():
     # where it lies, not from the prefix the build was configured with.
     moved = os.path.join(root, "prefix-moved")
     must(["cmake", "--install", os.path.join(root, "vetra-static"), "--prefix", moved])
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(moved, "lib", "pkgconfig"))
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(moved, "lib", "pkgconfig")})
     cflags = must(["pkg-config", "--cflags", "vetra"], env=env).stdout.split()
     include = cflags[0][2:] if cflags and cflags[0].startswith("-I") else ""
     check("pkg-config names the moved prefix's header",
@@ -180,8 +177,8 @@ def main():
     registered_program("registered tests, C++17", static, "c++", "c++17", os.path.join(root, "cpp_registered"), False)
     registered_program("registered tests, C11, shared", shared, "cc", "c11", os.path.join(root, "c_registered_shared"),
                        True)
-    if problems:
-        print(f"{len(problems)} consumer checks failed")
+    if testlib.problems:
+        print(f"{len(testlib.problems)} consumer checks failed")
         return 1
     print("every consumer check passed")
     return 0
