@@ -163,7 +163,7 @@ static size_t vetra_stop_successors(pid_t* set, size_t count, pid_t ended) {
 // more, and all are killed. None of their pids can be reused before they
 // are waited for: each is the child of a stopped process or of the runner,
 // which reaps its own only here.
-static void vetra_kill_set(pid_t* set, size_t count) {
+static void vetra_kill_set(pid_t* set, size_t count, bool strays) {
   for (int pass = 0; pass < 100000 && count < VETRA_TREE_MAX; ++pass) {
     // Stopped before the walk began, and the walk found nothing new: a fork
     // that a process finished just before it stopped has shown its child.
@@ -174,10 +174,11 @@ static void vetra_kill_set(pid_t* set, size_t count) {
       const struct timespec moment = {0, 200000};
       nanosleep(&moment, NULL);
     }
-    const size_t walked = vetra_add_strays(set, vetra_stop_children(set, count));
+    const size_t children = vetra_stop_children(set, count);
+    const size_t walked = strays ? vetra_add_strays(set, children) : children;
     const bool grew = walked != count;
     count = walked;
-    const pid_t moved = vetra_reap_ended(set, &count);
+    const pid_t moved = strays ? vetra_reap_ended(set, &count) : 0;
     if (moved != 0)
       count = vetra_stop_successors(set, count, moved);
     if (!grew && stopped && moved == 0)
@@ -203,8 +204,17 @@ void vetra_kill_tree(pid_t child) {
     set[count++] = child;
   }
   count = vetra_add_strays(set, count);
-  vetra_kill_set(set, count);
+  vetra_kill_set(set, count, true);
   vetra_reap_strays();
+}
+
+// A process that is not the runner (a configuration's child) has strays of
+// the runner's only by inheritance: what it starts is its test's own.
+void vetra_kill_descendants(pid_t child) {
+  pid_t set[VETRA_TREE_MAX];
+  kill(child, SIGSTOP);
+  set[0] = child;
+  vetra_kill_set(set, 1, false);
 }
 
 static bool vetra_remember_child(pid_t pid) {
@@ -397,8 +407,10 @@ static void vetra_put_number(int fd, int value) {
 // The capture, then "Error: NAME: WHAT N (TEXT)". Async-signal-safe.
 static void vetra_crash_report(const VetraCrashScope* scope, const char* what, int number, const char* text) {
   const int out = scope->stderr_fd != -1 ? scope->stderr_fd : STDERR_FILENO;
-  if (scope->stderr_fd != -1)
+  if (scope->stderr_fd != -1) {
     vetra_copy_from_start(scope->capture_fd, out);
+    vetra_running_notes_put(out);
+  }
   vetra_put_text(out, "Error: ");
   vetra_put_text(out, scope->name);
   vetra_put_text(out, ": ");

@@ -64,6 +64,9 @@ void vetra_process_lane_begins(void);
 // Stops the child and everything it started, top down, then kills them all;
 // with the subreaper also the strays. 0 kills only the strays.
 void vetra_kill_tree(pid_t child);
+// Stops the child and everything it started, then kills them all; no
+// stray of the runner's is touched.
+void vetra_kill_descendants(pid_t child);
 // Reaps the strays that have ended.
 void vetra_reap_strays(void);
 
