@@ -148,12 +148,13 @@ static const char* vetra_bracket_end(const char* p) {
   return *p == ']' ? p + 1 : p;
 }
 
-// A bound "{m}", "{m,}" or "{m,n}" at p: where it ends, and its largest
-// count (m + 1 for "{m,}"); null for a brace that is no bound.
+// A bound "{m}", "{m,}" or "{m,n}" at p (glibc also takes "{,n}"): where
+// it ends, its largest count (m + 1 for "{m,}") and its largest bound; null
+// for a brace that is no bound.
 static const char* vetra_bound(const char* p, unsigned long* count, unsigned long* largest_bound) {
   unsigned long m = 0, n = 0;
   const char* q = p + 1;
-  if (*q < '0' || *q > '9')
+  if ((*q < '0' || *q > '9') && *q != ',')
     return NULL;
   while (*q >= '0' && *q <= '9')
     m = m > 1000000 ? m : m * 10 + static_cast<unsigned long>(*q++ - '0');
