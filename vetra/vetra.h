@@ -979,9 +979,10 @@ static inline VetraValue vetra_value_number(long double value) {
 /* In C++ with exceptions, an exception that leaves the statement ends its
  * child here, in the test's own translation unit (the framework's sources
  * use no C++ library): its type, demangled where the C++ ABI can, and
- * what() where it is a std::exception. A thread's forced unwind (its exit
- * or cancellation) is no exception of the statement's: it left. */
-#if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS))
+ * what() where it is a std::exception. A thread's forced unwind
+ * (pthread_exit) is no exception of the statement's: it goes on, and the
+ * child ends as the thread's exit ends it in C. */
+#if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS)) && !defined(VETRA_SOURCE_)
 #include <exception>
 #include <typeinfo>
 #if defined(__has_include)
@@ -1002,20 +1003,24 @@ static inline void vetra_death_exception_(void) noexcept {
 #endif
   try {
     throw;
-#if defined(VETRA_CXXABI_) && defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    vetra_death_left();
-#endif
   } catch (const std::exception& e) {
     vetra_death_threw(type, e.what());
   } catch (...) {
     vetra_death_threw(type, nullptr);
   }
 }
+#if defined(VETRA_CXXABI_) && defined(__GLIBCXX__)
+#define VETRA_DEATH_UNWOUND_ \
+  catch (abi::__forced_unwind&) { throw; }
+#else
+#define VETRA_DEATH_UNWOUND_
+#endif
 #define VETRA_DEATH_STATEMENT_(statement) \
   try {                                   \
     statement;                            \
-  } catch (...) {                         \
+  }                                       \
+  VETRA_DEATH_UNWOUND_                    \
+  catch (...) {                           \
     vetra_death_exception_();             \
   }
 #else

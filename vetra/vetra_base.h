@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+// The header's C++ part for exceptions is the test's: none of it here.
+#define VETRA_SOURCE_ 1
 #include "vetra/vetra.h"
 
 // The framework's state that a forked child writes, on one cache line, so
