@@ -59,14 +59,28 @@ extern "C" __attribute__((weak, visibility("default"))) int __lsan_is_turned_off
 }
 #endif
 
+// One death check as written: where, its statement, the ending it wants
+// and its pattern (null for none).
+typedef struct {
+  const char* file;
+  int line;
+  const char* statement;
+  VetraDeathKind kind;
+  int expected;
+  const char* pattern;
+} VetraDeathCheck;
 
 // ---------------------------------------------------------------------------
-// While the statement runs, a note names it: a configuration that ends
-// meanwhile (at its time limit, say) says what it was waiting for. The
-// note lives in the run's table, never in a descriptor; it goes as the
-// statement ends.
-static int vetra_running_note(const char* file, int line, const char* statement) {
-  char* note = vetra_format("%s:%d: `%s` had not ended when the test did", file, line, statement);
+// While the statement runs, and then while its standard error is matched, a
+// note names it: a configuration that ends meanwhile (at its time limit,
+// say) says what it was waiting for. The note lives in the run's table,
+// never in a descriptor; it goes as the wait or the match ends.
+static int vetra_running_note(const VetraDeathCheck* check, bool matching) {
+  char* note = matching ? vetra_format("%s:%d: `%s`: the match of its standard error against '%s' had not ended when "
+                                       "the test did",
+                                       check->file, check->line, check->statement, check->pattern)
+                        : vetra_format("%s:%d: `%s` had not ended when the test did", check->file, check->line,
+                                       check->statement);
   const int slot = note != NULL ? vetra_running_note_open(note) : -1;
   free(note);
   return slot;
@@ -326,21 +340,25 @@ static char* vetra_read_all(FILE* file, size_t* got) {
 }
 
 // The failure's text for how the statement ended, or null when it passed.
-static char* vetra_judge(const char* statement, VetraDeathKind kind, int expected, const char* pattern,
-                         const regex_t* compiled, const VetraDeathEnd* end, FILE* err) {
+static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, const VetraDeathEnd* end, FILE* err) {
+  const char* const statement = check->statement;
+  const char* const pattern = check->pattern;
   if (!end->waited)
     return vetra_format("`%s`: its process could not be waited for", statement);
   char* ending = vetra_ending_text(end);
   char* message = NULL;
-  if (!vetra_ended_as_expected(end, kind, expected)) {
-    char* wanted = vetra_expected_text(kind, expected);
+  if (!vetra_ended_as_expected(end, check->kind, check->expected)) {
+    char* wanted = vetra_expected_text(check->kind, check->expected);
     message = vetra_format("`%s` was expected to %s, but it %s", statement, wanted != NULL ? wanted : "?",
                            ending != NULL ? ending : "?");
     free(wanted);
   } else if (pattern != NULL) {
     size_t size = 0;
     char* written = vetra_read_all(err, &size);
-    if (written == NULL || !vetra_pattern_found(compiled, written, size)) {
+    const int note = vetra_running_note(check, true);
+    const bool found = written != NULL && vetra_pattern_found(compiled, written, size);
+    vetra_running_note_close(note);
+    if (!found) {
       char* shown = written != NULL ? vetra_string_text(written, size) : NULL;
       message = vetra_format("`%s` %s, but its standard error did not match '%s': %s", statement,
                              ending != NULL ? ending : "?", pattern, shown != NULL ? shown : "(unreadable)");
@@ -429,8 +447,7 @@ static int vetra_death_failed(char* message) {
 
 // The statement's child, started and waited for: VETRA_DEATH_RUN in the
 // child, else VETRA_DEATH_PASSED with its failure, if any, in message.
-static int vetra_death_run(const char* statement, VetraDeathKind kind, int expected, const char* pattern,
-                           regex_t* compiled, int note, long threads, char** message) {
+static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long threads, char** message) {
   (void)threads;
   FILE* err = vetra_temp_stream();
   int marker[2] = {-1, -1};
@@ -450,7 +467,7 @@ static int vetra_death_run(const char* statement, VetraDeathKind kind, int expec
 #endif
     // The child holds nothing of the pattern (a leak check at its exit
     // would count it).
-    if (pattern != NULL)
+    if (check->pattern != NULL)
       regfree(compiled);
     close(marker[0]);
     vetra_death_child_begins(fileno(err), null_fd, marker[1]);
@@ -458,6 +475,7 @@ static int vetra_death_run(const char* statement, VetraDeathKind kind, int expec
     return VETRA_DEATH_RUN;
   }
   const int fork_errno = errno;
+  const int note = vetra_running_note(check, false);
   VetraDeathEnd end;
   memset(&end, 0, sizeof end);
   if (child > 0) {
@@ -469,10 +487,10 @@ static int vetra_death_run(const char* statement, VetraDeathKind kind, int expec
     vetra_sigchld_release();
   vetra_running_note_close(note);
   if (child < 0)
-    *message = vetra_format("`%s`: unable to start its process: %s", statement,
-                           strerror(ready ? fork_errno : setup_errno));
+    *message = vetra_format("`%s`: unable to start its process: %s", check->statement,
+                            strerror(ready ? fork_errno : setup_errno));
   else
-    *message = vetra_judge(statement, kind, expected, pattern, compiled, &end, err);
+    *message = vetra_judge(check, compiled, &end, err);
   for (int fd : marker)
     if (fd >= 0)
       close(fd);
@@ -506,10 +524,9 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
   if (threads > 1)
     vetra_log_located(VETRA_LOG_WARNING, file, line,
                       "`%s` forks a process of %ld threads: only this one goes on in the child", statement, threads);
-  const int note = vetra_running_note(file, line, statement);
+  const VetraDeathCheck check = {file, line, statement, kind, expected, matched ? pattern : NULL};
   char* message = NULL;
-  if (vetra_death_run(statement, kind, expected, matched ? pattern : NULL, &compiled, note, threads, &message) ==
-      VETRA_DEATH_RUN)
+  if (vetra_death_run(&check, &compiled, threads, &message) == VETRA_DEATH_RUN)
     return VETRA_DEATH_RUN;
   if (matched)
     regfree(&compiled);
