@@ -404,7 +404,8 @@ static void vetra_put_number(int fd, int value) {
   vetra_write_all(fd, digits + at, sizeof digits - at);
 }
 
-// The capture, then "Error: NAME: WHAT N (TEXT)". Async-signal-safe.
+// The capture, the notes of statements still running, then "Error: NAME:
+// WHAT N (TEXT)". Async-signal-safe.
 static void vetra_crash_report(const VetraCrashScope* scope, const char* what, int number, const char* text) {
   const int out = scope->stderr_fd != -1 ? scope->stderr_fd : STDERR_FILENO;
   if (scope->stderr_fd != -1) {
