@@ -22,7 +22,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COMPILERS = [("gcc", "g++"), ("clang-14", "clang++-14"), ("clang-15", "clang++-15"), ("clang-16", "clang++-16")]
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 # C consumers: the ones that use the type-generic check need C11.
-C_ANY = ["tests/consumers/suite.c", "tests/fixtures/death.c", "tests/fixtures/registered.c", "tests/fixtures/checks_c99.c"]
+C_ANY = ["tests/consumers/suite.c", "tests/fixtures/death.c", "tests/fixtures/death_hostile.c",
+         "tests/fixtures/registered.c", "tests/fixtures/checks_c99.c"]
 C_11 = ["tests/fixtures/check_forms.c", "tests/fixtures/checks_typed.c", "tests/fixtures/inline_checks.c",
         "tests/consumers/registered.c"]
 CPP = ["tests/consumers/suite.cpp", "tests/fixtures/death_cpp.cpp", "tests/fixtures/checks_typed_cpp.cpp",

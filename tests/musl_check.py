@@ -27,12 +27,14 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Cases whose output the C library decides. The fault fixture fails the
 # Nth allocation of the whole program, whose count includes the C library's
 # own: musl's differ, so the Nth is another one there. And musl passes no
-# status to an exit hook.
+# status to an exit hook. musl's matcher is no glibc: a pattern that runs
+# away under glibc's ends at once under musl's.
 LEFT_OUT = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
     "case.faults.malloc_fails_in_a_child": "the same",
     "case.faults.suite_prefix_cannot_be_allocated": "the same",
     "case.exit_in_process": "musl passes no status to an exit hook: checked below for the line without it",
+    "case.death.a_runaway_match_ends_at_the_time_limit": "the pattern that runs away under glibc's matcher ends at once under musl's",
 }
 
 

@@ -387,12 +387,18 @@ VETRA_API void vetra_check_note(const char* operands, const char* format, ...) V
  * anything). vetra_death_begin returns VETRA_DEATH_RUN in that child, which
  * runs the statement and then calls vetra_death_returned; in the test it
  * returns VETRA_DEATH_PASSED or VETRA_DEATH_FAILED, and vetra_death_end
- * then reports a failure, fatal or not. */
+ * then reports a failure, fatal or not. A statement that throws ends the
+ * child through vetra_death_threw (the exception's type and what(), each
+ * null where it is not known); one that leaves by any other way than
+ * returning, exiting or dying (a longjmp) ends it through vetra_death_left
+ * at the next call into the framework that sees it. */
 typedef enum { VETRA_DEATH_EXITS, VETRA_DEATH_DIES } VetraDeathKind;
 enum { VETRA_DEATH_PASSED = 0, VETRA_DEATH_RUN = 1, VETRA_DEATH_FAILED = 2 };
 VETRA_API int vetra_death_begin(const char* file, int line, const char* statement, VetraDeathKind kind, int expected,
                                 const char* pattern);
 VETRA_API VETRA_NORETURN void vetra_death_returned(void);
+VETRA_API VETRA_NORETURN void vetra_death_threw(const char* type, const char* what);
+VETRA_API VETRA_NORETURN void vetra_death_left(void);
 VETRA_API void vetra_death_end(bool fatal);
 
 /* A test that registers itself. VETRA_TEST and its kin fill one record per
@@ -970,11 +976,61 @@ static inline VetraValue vetra_value_number(long double value) {
   VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(true, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 #define vetra_expect_memory(a, b, ...) \
   VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(false, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+/* In C++ with exceptions, an exception that leaves the statement ends its
+ * child here, in the test's own translation unit (the framework's sources
+ * use no C++ library): its type, demangled where the C++ ABI can, and
+ * what() where it is a std::exception. A thread's forced unwind
+ * (pthread_exit) is no exception of the statement's: it goes on, and the
+ * child ends as the thread's exit ends it in C. */
+#if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS)) && !defined(VETRA_SOURCE_)
+#include <exception>
+#include <typeinfo>
+#if defined(__has_include)
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define VETRA_CXXABI_ 1
+#endif
+#endif
+static inline void vetra_death_exception_(void) noexcept {
+  const char* type = nullptr;
+#ifdef VETRA_CXXABI_
+  const std::type_info* info = abi::__cxa_current_exception_type();
+  if (info != nullptr) {
+    int status = 0;
+    char* readable = abi::__cxa_demangle(info->name(), nullptr, nullptr, &status);
+    type = readable != nullptr ? readable : info->name();
+  }
+#endif
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    vetra_death_threw(type, e.what());
+  } catch (...) {
+    vetra_death_threw(type, nullptr);
+  }
+}
+#if defined(VETRA_CXXABI_) && defined(__GLIBCXX__)
+#define VETRA_DEATH_UNWOUND_ \
+  catch (abi::__forced_unwind&) { throw; }
+#else
+#define VETRA_DEATH_UNWOUND_
+#endif
+#define VETRA_DEATH_STATEMENT_(statement) \
+  try {                                   \
+    statement;                            \
+  }                                       \
+  VETRA_DEATH_UNWOUND_                    \
+  catch (...) {                           \
+    vetra_death_exception_();             \
+  }
+#else
+#define VETRA_DEATH_STATEMENT_(statement) statement;
+#endif
 /* The statement is given as written; a comma in it needs brackets. */
 #define VETRA_DEATH_(fatal, kind, text, statement, expected, pattern)                            \
   do {                                                                                           \
     if (vetra_death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern) == VETRA_DEATH_RUN) { \
-      statement;                                                                                 \
+      VETRA_DEATH_STATEMENT_(statement)                                                          \
       vetra_death_returned();                                                                    \
     }                                                                                            \
     vetra_death_end(fatal);                                                                      \
@@ -983,7 +1039,7 @@ static inline VetraValue vetra_value_number(long double value) {
   do {                                                                                           \
     const int vetra_tmp_death_ = vetra_death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern); \
     if (vetra_tmp_death_ == VETRA_DEATH_RUN) {                                                   \
-      statement;                                                                                 \
+      VETRA_DEATH_STATEMENT_(statement)                                                          \
       vetra_death_returned();                                                                    \
     }                                                                                            \
     if (vetra_tmp_death_ == VETRA_DEATH_FAILED)                                                  \

@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,71 @@ extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
   if (block == NULL)
     vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Failed to allocate %zu bytes.", size);
   return block;
+}
+
+// ---------------------------------------------------------------------------
+// The running statements' notes. A slot is free (0), being written (1) or
+// open (2); the runner reads one only once the process that opened it has
+// ended, or from a crash handler, which takes what it finds.
+enum { VETRA_NOTE_SLOTS = 16, VETRA_NOTE_BYTES = 508 };
+typedef struct {
+  int state;
+  char text[VETRA_NOTE_BYTES];
+} VetraNoteSlot;
+static VetraNoteSlot vetra_notes_own[VETRA_NOTE_SLOTS];
+static VetraNoteSlot* vetra_notes = vetra_notes_own;
+static pid_t vetra_notes_owner;
+
+// Once per process that runs configurations in children: a lane has a
+// table of its own, not its parent's.
+void vetra_running_notes_share(void) {
+  const pid_t self = getpid();
+  if (vetra_notes_owner == self)
+    return;
+  void* shared = mmap(NULL, sizeof vetra_notes_own, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED)
+    return;
+  vetra_notes = static_cast<VetraNoteSlot*>(shared);
+  vetra_notes_owner = self;
+}
+
+int vetra_running_note_open(const char* text) {
+  for (int i = 0; i < VETRA_NOTE_SLOTS; ++i) {
+    int free_slot = 0;
+    if (!__atomic_compare_exchange_n(&vetra_notes[i].state, &free_slot, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+      continue;
+    snprintf(vetra_notes[i].text, sizeof vetra_notes[i].text, "%s", text);
+    __atomic_store_n(&vetra_notes[i].state, 2, __ATOMIC_RELEASE);
+    return i;
+  }
+  return -1;
+}
+
+void vetra_running_note_close(int slot) {
+  if (slot >= 0 && slot < VETRA_NOTE_SLOTS)
+    __atomic_store_n(&vetra_notes[slot].state, 0, __ATOMIC_RELEASE);
+}
+
+bool vetra_running_note_take(char* text, size_t size) {
+  for (int i = 0; i < VETRA_NOTE_SLOTS; ++i) {
+    if (__atomic_load_n(&vetra_notes[i].state, __ATOMIC_ACQUIRE) != 2)
+      continue;
+    snprintf(text, size, "%s", vetra_notes[i].text);
+    __atomic_store_n(&vetra_notes[i].state, 0, __ATOMIC_RELEASE);
+    return true;
+  }
+  return false;
+}
+
+void vetra_running_notes_put(int fd) {
+  for (int i = 0; i < VETRA_NOTE_SLOTS; ++i) {
+    if (__atomic_load_n(&vetra_notes[i].state, __ATOMIC_ACQUIRE) != 2)
+      continue;
+    const char* text = vetra_notes[i].text;
+    vetra_write_all(fd, "Error: ", 7);
+    vetra_write_all(fd, text, strnlen(text, sizeof vetra_notes[i].text));
+    vetra_write_all(fd, "\n", 1);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+// The header's C++ part for exceptions is the test's: none of it here.
+#define VETRA_SOURCE_ 1
 #include "vetra/vetra.h"
 
 // The framework's state that a forked child writes, on one cache line, so
@@ -90,6 +92,20 @@ VETRA_NORETURN void vetra_error_exit(void);
 // A process the test forked that comes back from the test function leaves.
 void vetra_leave_if_foreign(VetraResult result);
 void vetra_expectation_failed(void);
+
+// The statements of death checks that run now, each with the line that says
+// what the test was waiting for should it end first. The line never goes
+// into a descriptor: whoever ends the configuration writes the lines still
+// open into its capture. The runner shares its table with the children it
+// forks from then on, so that it reads what a child it ended left open.
+void vetra_running_notes_share(void);
+// A slot for the note, or -1 when none is free (the note is then lost).
+int vetra_running_note_open(const char* text);
+void vetra_running_note_close(int slot);
+// Takes one open note into text (cut at size); false when none is open.
+bool vetra_running_note_take(char* text, size_t size);
+// "Error: NOTE" lines of the open notes to fd; async-signal-safe.
+void vetra_running_notes_put(int fd);
 
 // A formatted text, allocated; null when memory ran out.
 char* vetra_format(const char* format, ...) VETRA_PRINTF(1, 2);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "vetra/vetra_clock.h"
+#include "vetra/vetra_death.h"
 #include "vetra/vetra_system.h"
 
 void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
@@ -134,6 +135,7 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
     r = test->test(params, data);
+    vetra_death_left_if_child();
     vetra_leave_if_foreign(r);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
@@ -473,6 +475,14 @@ static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* en
   report->errored++;
 }
 
+// What the configuration was still waiting for when it ended: the notes of
+// statements that had not ended, before the line that says how it ended.
+static void vetra_running_notes_taken(VetraExecuted* out) {
+  char text[512];
+  while (vetra_running_note_take(text, sizeof text))
+    vetra_executed_note(out, "%s", text);
+}
+
 static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
                                VetraExecuted* out) {
   int ends[2] = {-1, -1};
@@ -484,6 +494,7 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
     out->report.errored = 1;
     return;
   }
+  vetra_running_notes_share();
   const pid_t child = fork();
   if (child < 0) {
     const int fork_errno = errno;
@@ -508,6 +519,7 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
     out->report = record.report;
   if (end.got == static_cast<ssize_t>(sizeof record))
     memcpy(out->check_line, record.check_line, sizeof out->check_line);
+  vetra_running_notes_taken(out);
   vetra_child_ended(how, &end, out);
   close(ends[0]);
 }
@@ -541,6 +553,7 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
     vetra_reap_strays();
   } else {
     vetra_run_in_process(how, test, params, name, fileno(out->capture), out);
+    vetra_running_notes_taken(out);
   }
   // A write to a full file system fails in the test, unseen; a file system
   // with no block left when the configuration ends is the sign of it. Only

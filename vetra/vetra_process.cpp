@@ -165,7 +165,7 @@ static size_t vetra_stop_successors(pid_t* set, size_t count, pid_t ended) {
 // more, and all are killed. None of their pids can be reused before they
 // are waited for: each is the child of a stopped process or of the runner,
 // which reaps its own only here.
-static void vetra_kill_set(pid_t* set, size_t count) {
+static void vetra_kill_set(pid_t* set, size_t count, bool strays) {
   for (int pass = 0; pass < 100000 && count < VETRA_TREE_MAX; ++pass) {
     // Stopped before the walk began, and the walk found nothing new: a fork
     // that a process finished just before it stopped has shown its child.
@@ -176,10 +176,11 @@ static void vetra_kill_set(pid_t* set, size_t count) {
       const struct timespec moment = {0, 200000};
       nanosleep(&moment, NULL);
     }
-    const size_t walked = vetra_add_strays(set, vetra_stop_children(set, count));
+    const size_t children = vetra_stop_children(set, count);
+    const size_t walked = strays ? vetra_add_strays(set, children) : children;
     const bool grew = walked != count;
     count = walked;
-    const pid_t moved = vetra_reap_ended(set, &count);
+    const pid_t moved = strays ? vetra_reap_ended(set, &count) : 0;
     if (moved != 0)
       count = vetra_stop_successors(set, count, moved);
     if (!grew && stopped && moved == 0)
@@ -205,7 +206,7 @@ void vetra_kill_tree(pid_t child) {
     set[count++] = child;
   }
   count = vetra_add_strays(set, count);
-  vetra_kill_set(set, count);
+  vetra_kill_set(set, count, true);
   vetra_reap_strays();
 }
 
@@ -260,6 +261,15 @@ void vetra_try_strays_end(size_t mark) {
   }
   if (vetra_strays.on && mark != SIZE_MAX)
     vetra_strays.count = mark;
+}
+
+// A process that is not the runner (a configuration's child) has strays of
+// the runner's only by inheritance: what it starts is its test's own.
+void vetra_kill_descendants(pid_t child) {
+  pid_t set[VETRA_TREE_MAX];
+  kill(child, SIGSTOP);
+  set[0] = child;
+  vetra_kill_set(set, 1, false);
 }
 
 static bool vetra_remember_child(pid_t pid) {
@@ -476,17 +486,22 @@ pid_t vetra_process_fork(void) {
 
 // The child's end, watched by itself (a pidfd, else in slices); an
 // interruption meanwhile ends the child with its tree, and the run.
-pid_t vetra_process_wait(pid_t child, int* status) {
+pid_t vetra_process_wait(pid_t child, int* status, int options) {
   if (!vetra_awaiting || !vetra_waits_in_process())
-    return vetra_waitpid(child, status, 0);
+    return vetra_waitpid(child, status, options);
   const int pidfd = vetra_system_child_fd(child);
   pid_t waited = -1;
+  // A pidfd tells of an end, not of a stop: a wait that takes stops too
+  // looks again in slices, as a wait without a pidfd does.
+  const bool ends_only = (options & WUNTRACED) == 0;
+  int slice = 1;
   for (;;) {
     if (vetra_interrupted != 0)
       vetra_interrupt_kill(child);
     struct pollfd fds[2] = {{pidfd, POLLIN, 0}, {vetra_state.interrupt_wake, POLLIN, 0}};
-    poll(fds, 2, pidfd >= 0 && fds[1].fd >= 0 ? -1 : 10);
-    waited = waitpid(child, status, WNOHANG);
+    poll(fds, 2, ends_only && pidfd >= 0 && fds[1].fd >= 0 ? -1 : slice);
+    slice = slice < 10 ? slice * 2 : 10;
+    waited = waitpid(child, status, WNOHANG | options);
     if (waited == child || (waited < 0 && errno != EINTR))
       break;
   }
@@ -525,11 +540,14 @@ static void vetra_put_number(int fd, int value) {
   vetra_write_all(fd, digits + at, sizeof digits - at);
 }
 
-// The capture, then "Error: NAME: WHAT N (TEXT)". Async-signal-safe.
+// The capture, the notes of statements still running, then "Error: NAME:
+// WHAT N (TEXT)". Async-signal-safe.
 static void vetra_crash_report(const VetraCrashScope* scope, const char* what, int number, const char* text) {
   const int out = scope->stderr_fd != -1 ? scope->stderr_fd : STDERR_FILENO;
-  if (scope->stderr_fd != -1)
+  if (scope->stderr_fd != -1) {
     vetra_copy_from_start(scope->capture_fd, out);
+    vetra_running_notes_put(out);
+  }
   vetra_put_text(out, "Error: ");
   vetra_put_text(out, scope->name);
   vetra_put_text(out, ": ");

@@ -75,6 +75,9 @@ void vetra_process_lane_begins(void);
 // Stops the child and everything it started, top down, then kills them all;
 // with the subreaper also the strays. 0 kills only the strays.
 void vetra_kill_tree(pid_t child);
+// Stops the child and everything it started, then kills them all; no
+// stray of the runner's is touched.
+void vetra_kill_descendants(pid_t child);
 // Reaps the strays that have ended.
 void vetra_reap_strays(void);
 
@@ -90,7 +93,7 @@ void vetra_try_strays_end(size_t mark);
 // forked and waited for through these, it ends with its tree when an
 // in-process run is interrupted while the test waits for it.
 pid_t vetra_process_fork(void);
-pid_t vetra_process_wait(pid_t child, int* status);
+pid_t vetra_process_wait(pid_t child, int* status, int options);
 
 // Files that the run would leave half written (a report's temporary file,
 // named in the folder dir holds open), removed when the run ends before they
