@@ -144,6 +144,30 @@ def call_graph(listing):
     return set(defined.values()) | set(used), edges
 
 
+def stems(layers):
+    """The files' names without .h or .cpp, lowest layer first."""
+    found = []
+    for _, names in layers:
+        for name in names:
+            stem = os.path.splitext(name)[0]
+            if stem not in found:
+                found.append(stem)
+    return found
+
+
+def readme_layers(source_dir):
+    """The files the README's table of layers names, lowest first."""
+    with open(os.path.join(source_dir, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.find("### How the source is laid out")
+    found = []
+    for line in text[start:].split("\n\n| layer |", 1)[-1].split("\n\n", 1)[0].splitlines():
+        cells = line.split("|")
+        if len(cells) > 2:
+            found += re.findall(r"`(vetra_\w+)(?:\.h)?`", cells[2])
+    return found
+
+
 def print_table(layers):
     print("  layers, lowest first (a file includes and calls its own layer and those below):")
     for rank, (layer, names) in enumerate(layers):
@@ -194,6 +218,8 @@ def main():
     with open(sources_inc, encoding="utf-8") as f:
         included = sorted(re.findall(r'#include "vetra/([\w.]+\.cpp)"', f.read()))
     check("the internal fixtures include every source", included == sources, f"{included} against {sources}")
+    check("the README's table of layers is this one", readme_layers(source_dir) == stems(LAYERS[1:]),
+          f"  README: {' '.join(readme_layers(source_dir))}\n  here:   {' '.join(stems(LAYERS[1:]))}")
     for route in ("BUILD.bazel", "tests/run-all", "README.md"):
         with open(os.path.join(source_dir, route), encoding="utf-8") as f:
             text = f.read()

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """layers_check.py shown to fail where the layers are broken: it runs over
 copies of the sources, each with one fault put in (an include that goes up
-a layer, from a source and from a header, a file that no layer places, an
-include of no file of vetra/), and over the library with one object that
-calls up a layer, made by linking a small object that uses a symbol of the
+a layer, from a source and from a header, a file that no layer places, a
+placed file that is gone, an include of no file of vetra/, a README whose
+table of layers differs), and over the library with one object that calls
+up a layer, made by linking a small object that uses a symbol of the
 settings into the execution's object. Each run must fail with exactly the
 expected checks and name the edge; the unchanged copy must pass.
 
@@ -35,6 +36,14 @@ def add_line_after_includes(path, line):
     lines.insert(last + 1, line)
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
+
+
+def edit(path, old, new):
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    assert old in text, f"{path} no longer holds {old!r}"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, new))
 
 
 def run(args, **kwargs):
@@ -97,6 +106,9 @@ def main():
          lambda t: add_line_after_includes(os.path.join(t, "vetra/vetra_walk.cpp"), '#include "vetra/vetra_gone.h"'),
          library, ["every include of vetra/ names one of its files"],
          ['  vetra_walk.cpp: #include "vetra/vetra_gone.h"']),
+        ("the README's table of layers without the system",
+         lambda t: edit(os.path.join(t, "README.md"), "| system | `vetra_system` |", "| system | |"),
+         library, ["the README's table of layers is this one"], []),
         ("execution calling into the settings", None, up_library, ["no source file calls one of a higher layer"],
          [f"  vetra_execute.cpp (execution and death checks) -> vetra_settings.cpp (settings): {symbol}"]),
     ]
