@@ -25,12 +25,16 @@ definitions in words, not from vetra/vetra_clock.cpp:
 
 It prints the values in the order and format tests/fixtures/internal_values.cpp
 prints them. With --compare it runs that program and wants every line it
-prints before its first concat( line to be the model's, one for one.
+prints before its first concat( line to be the model's, one for one; with
+--case it wants the same of the standard output a case file expects, in the
+byte order the case names.
 
-    rand_model.py [--byte-order little|big] [--compare INTERNAL_VALUES]
+    rand_model.py [--byte-order little|big] [--compare INTERNAL_VALUES] [--case CASE_FILE]...
 """
 
 import argparse
+import os
+import re
 import subprocess
 import sys
 
@@ -186,12 +190,8 @@ def model_lines(byte_order):
     return lines
 
 
-def compare(program, lines):
-    done = subprocess.run([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        print(f"FAIL: {program} exited with {done.returncode}\n{done.stderr}")
-        return 1
-    printed = done.stdout.splitlines()
+def differences(label, lines, printed):
+    """How many of the lines before the first concat( differ from the model's."""
     end = next((i for i, line in enumerate(printed) if line.startswith("concat(")), len(printed))
     printed = printed[:end]
     failed = 0
@@ -200,23 +200,49 @@ def compare(program, lines):
         got = printed[i] if i < len(printed) else "(nothing)"
         if want != got:
             failed += 1
-            print(f"FAIL: line {i + 1}\n  model:   {want}\n  program: {got}")
-    print(f"{len(lines)} lines of the model, {len(printed)} of the program's before concat(: "
-          f"{failed} differ")
-    return 1 if failed else 0
+            print(f"FAIL: {label}, line {i + 1}\n  model: {want}\n  there: {got}")
+    print(f"{'ok' if not failed else 'FAIL'}: {label}: {len(printed)} lines before concat(, "
+          f"{len(lines)} of the model's, {failed} differ")
+    return failed
+
+
+def program_lines(program):
+    done = subprocess.run([program], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        print(f"FAIL: {program} exited with {done.returncode}\n{done.stderr}")
+        return None
+    return done.stdout.splitlines()
+
+
+def case_lines(path):
+    """A case file's byte order and the standard output it expects."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    order = re.search(r"^byte-order: (\w+)$", text, re.M)
+    expected = text.split("\n--- stdout\n", 1)[1]
+    expected = re.split(r"^--- ", expected, maxsplit=1, flags=re.M)[0]
+    return (order.group(1) if order else sys.byteorder), expected.splitlines()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--byte-order", choices=("little", "big"), default=sys.byteorder)
     parser.add_argument("--compare", metavar="INTERNAL_VALUES")
+    parser.add_argument("--case", action="append", default=[], metavar="CASE_FILE")
     args = parser.parse_args()
     self_checks()
-    lines = model_lines(args.byte_order)
+    if not args.compare and not args.case:
+        print("\n".join(model_lines(args.byte_order)))
+        return 0
+    failed = 0
     if args.compare:
-        return compare(args.compare, lines)
-    print("\n".join(lines))
-    return 0
+        printed = program_lines(args.compare)
+        failed += 1 if printed is None else differences(f"{args.compare} ({sys.byteorder}-endian)",
+                                                        model_lines(sys.byteorder), printed)
+    for path in args.case:
+        order, expected = case_lines(path)
+        failed += differences(f"{os.path.basename(path)} ({order}-endian)", model_lines(order), expected)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
