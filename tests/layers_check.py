@@ -9,6 +9,7 @@
   * no source file calls one of a higher layer, read with nm from the static
     library's objects (a file calls another when it uses a symbol the other
     defines), and the call graph has no circle;
+  * the README's table of layers names the same files in the same order;
   * no file passes 1,200 lines;
   * every route to the sources takes every .cpp file of vetra/: the
     library's objects, the internal fixtures' generated include, and the
@@ -62,14 +63,13 @@ def rank_of(layers):
 
 
 def upward_edges(edges, rank, layers=LAYERS):
-    """The edges that go from a file to one of a higher layer, as lines."""
+    """The edges (source -> {target: what shows it}) that go up a layer, as lines."""
     found = []
     for source in sorted(edges):
         for target in sorted(edges[source]):
             if source in rank and target in rank and rank[target] > rank[source]:
-                why = edges[source][target] if isinstance(edges[source], dict) else ""
                 found.append(f"  {source} ({layers[rank[source]][0]}) -> {target} "
-                             f"({layers[rank[target]][0]}){': ' + why if why else ''}")
+                             f"({layers[rank[target]][0]}): {edges[source][target]}")
     return found
 
 
