@@ -269,8 +269,9 @@ static char* vetra_values_message(const char* a_text, const char* op, const char
   return message;
 }
 
-// The values of vetra_check_int: the specified message while both are ints,
-// otherwise the true value and the check that can hold it.
+// The values of vetra_check_int: while both are ints, the message it has
+// always printed, "A op B (X op Y)", byte for byte; otherwise the true value
+// and the check that can hold it.
 static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraValue a, VetraValue b) {
   b_text = vetra_last_operand(b_text);
   if (vetra_value_is_int(a) && vetra_value_is_int(b))
