@@ -15,7 +15,8 @@
   * ^C from a terminal (SIGINT to the whole process group) gives the
     interrupted test no result line and starts no next test (five times
     each way, since the race it mends is one of timing);
-  * under --jobs a test reads nothing of the runner's standard input;
+  * under --jobs a test reads nothing of the runner's standard input (an
+    empty one, also where the runner has none open);
     serially it reads the runner's.
 
     hostile_runs.py BINDIR
@@ -155,8 +156,11 @@ def standard_input(bindir):
     serial = run(bindir, ["reads stdin"], input=b"x")
     parallel = run(bindir, ["--jobs", "2", "reads stdin"], input=b"x")
     check("serially a test reads the runner's standard input", b"stdin: x\n" in serial.stdout, repr(serial.stdout))
-    check("under --jobs a test reads an empty standard input", b"stdin: end\n" in parallel.stdout,
+    check("under --jobs a test reads an empty standard input", b"stdin: end of /dev/null\n" in parallel.stdout,
           repr(parallel.stdout))
+    closed = run(bindir, ["--jobs", "2", "reads stdin"], stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+    check("under --jobs a runner without standard input gives a test an empty one",
+          b"stdin: end of /dev/null\n" in closed.stdout, repr(closed.stdout))
 
 
 def main():

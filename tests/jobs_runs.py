@@ -16,6 +16,10 @@ no process behind.
     own parallel job ends as an error with what that job held, saying how
     it ended, and the run finishes; 2,000 configurations under --jobs 2
     leave no descriptor open and no child behind.
+  * A runner that waits for a test sleeping a second spends well under 0.2 s
+    of processor time more than one whose test passes at once (its own and
+    its children's, from wait4): serially, with a time limit (also without
+    a pidfd, in slices), and under --jobs; a busy wait would spend a second.
   * SIGTERM to a runner whose test hangs (serial, and with parallel jobs)
     kills the test and the helper it started, ends the open line, leaves no
     half-written report, and the runner dies of SIGTERM.
@@ -135,6 +139,34 @@ def lanes(bindir):
           proc.returncode == 0 and last == "descriptors gained: 0, children left: none", last)
 
 
+def cpu_seconds(bindir, program, args, env_extra=None):
+    """The run's processor time: the runner's and that of the children it waited for."""
+    env = dict(os.environ, LC_ALL="C")
+    for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS", "VETRA_TIMEOUT"):
+        env.pop(name, None)
+    env.update(env_extra or {})
+    proc = subprocess.Popen([os.path.join(bindir, program), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_utime + usage.ru_stime
+
+
+def no_busy_wait(bindir):
+    runs = [("lanes", [], "nap/second", "nap/none", None),
+            ("lanes", ["--timeout", "5"], "nap/second", "nap/none", None),
+            ("lanes", ["--jobs", "2"], "nap/second", "nap/none", None),
+            ("lanes", ["--jobs", "2", "--timeout", "5"], "nap/second", "nap/none", None),
+            # The hang ends at its limit of a second; the runner waits in slices.
+            ("internal_faults", ["--fail", "pidfd", "1", "100"], "hang", "a", {"VETRA_TIMEOUT": "1"})]
+    for program, args, sleeping, quick, env_extra in runs:
+        spent = cpu_seconds(bindir, program, args + [sleeping], env_extra)
+        base = cpu_seconds(bindir, program, args + [quick], env_extra)
+        label = f"{program} {' '.join(args + [sleeping])}"
+        check(f"{label}: waiting a second for a test costs the runner no processor time", spent - base < 0.2,
+              f"{spent:.3f} s against {base:.3f} s for a test that passes at once")
+
+
 def alive(pid):
     """Whether the process exists and is not a zombie."""
     try:
@@ -199,6 +231,7 @@ def main():
     same_as_serial(bindir, "limits", ["--timeout", "0.3", "hang", "todo hang", "helper holds", "atexit hang", "after"])
     if not SOAK:
         lanes(bindir)
+        no_busy_wait(bindir)
         interrupted(bindir, 0)
         interrupted(bindir, 4)
     if problems:
