@@ -14,8 +14,9 @@ no process behind.
     other all meet under --jobs 4 (a silently serial run never would); a
     test marked to run alone sees no other beside it; a test that kills its
     own parallel job ends as an error with what that job held, saying how
-    it ended, and the run finishes; 2,000 configurations under --jobs 2
-    leave no descriptor open and no child behind.
+    it ended, and the run finishes; 2,000 configurations under --jobs 2,
+    with at most 64 descriptors open (a lane that kept one a configuration
+    would run out), leave no descriptor open and no child behind.
   * A runner that waits for a test sleeping a second spends well under 0.2 s
     of processor time more than one whose test passes at once (its own and
     its children's, from wait4): serially, with a time limit (also without
@@ -33,6 +34,7 @@ no process behind.
 import difflib
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -100,12 +102,18 @@ def same_as_serial(bindir, program, args, rounds=1):
     check(f"{program} {' '.join(args)}: --jobs {JOBS} prints the serial output ({rounds} rounds)", True)
 
 
-def lanes_run(bindir, args, env_extra=None):
+def lanes_run(bindir, args, env_extra=None, **kw):
     env = dict(os.environ, LC_ALL="C", **(env_extra or {}))
     for name in ("VETRA_JUNIT", "VETRA_TAP", "VETRA_JOBS"):
         env.pop(name, None)
     return subprocess.run([os.path.join(bindir, "lanes"), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **kw)
+
+
+def few_descriptors():
+    """At most 64 open descriptors: a lane that kept one a configuration would run out."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(64, soft), hard))
 
 
 def lanes(bindir):
@@ -133,10 +141,11 @@ def lanes(bindir):
           masked(proc.stdout).decode(errors="replace") + proc.stderr.decode(errors="replace"))
     check("... and the rest of the run finishes",
           len(results) == 41 and all("[ OK    ]" in l or "[ ERROR ]" in l for l in results), "\n".join(results))
-    proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"})
+    proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"}, preexec_fn=few_descriptors)
     last = proc.stdout.decode(errors="replace").split("\n")[-2]
-    check("2,000 configurations under --jobs 2 leave no descriptor and no child",
-          proc.returncode == 0 and last == "descriptors gained: 0, children left: none", last)
+    check("2,000 configurations under --jobs 2 and a limit of 64 descriptors leave no descriptor and no child",
+          proc.returncode == 0 and last == "descriptors gained: 0, children left: none",
+          last + "\n" + proc.stderr.decode(errors="replace")[-2000:])
 
 
 def cpu_seconds(bindir, program, args, env_extra=None):
