@@ -2,7 +2,8 @@
 """Processes of tests that must end with the run, and standard input:
 
   * a daemon a passing test started (a session of its own) is gone after a
-    run with no time limit and no jobs, and with jobs;
+    run with no time limit and no jobs, and with jobs; so are two, read
+    from one list of children;
   * both with trees read from the kernel's lists of children and by a walk
     over all of /proc (internal_walk, as on kernels without those lists);
   * the same on a busy machine: a crowd of sleeping processes makes each
@@ -79,7 +80,9 @@ CHAINS = ((["--timeout", "0.5", "chain", "after"], "a fork chain of a test that 
           (["--jobs", "2", "--timeout", "0.5", "chain", "after"],
            "a fork chain of a test that timed out, with --jobs 2"))
 DAEMONS = ((["daemon", "after"], "a daemon of a passing test"),
-           (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"))
+           (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"),
+           # Two in one list of children: each pid read from it whole.
+           (["daemon", "daemon", "after"], "two daemons of passing tests"))
 
 
 def processes_end_with_the_run(bindir, program, probes=DAEMONS + CHAINS, where=""):
