@@ -30,6 +30,7 @@ LEFT_OUT = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
     "case.faults.malloc_fails_in_a_child": "the same",
     "case.faults.suite_prefix_cannot_be_allocated": "the same",
+    "case.faults.lanes_whose_bookkeeping_cannot_be_allocated_leave_the_run_serial": "the same",
     "case.exit_in_process": "musl passes no status to an exit hook: checked below for the line without it",
 }
 
