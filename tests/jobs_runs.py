@@ -16,7 +16,8 @@ no process behind.
     own parallel job ends as an error with what that job held, saying how
     it ended, and the run finishes; 2,000 configurations under --jobs 2,
     with at most 64 descriptors open (a lane that kept one a configuration
-    would run out), leave no descriptor open and no child behind.
+    would run out), leave no descriptor open and no child behind, and a
+    runner that was a subreaper before the run reaps its lanes itself.
   * A runner that waits for a test sleeping a second spends well under 0.2 s
     of processor time more than one whose test passes at once (its own and
     its children's, from wait4): serially, with a time limit (also without
@@ -31,6 +32,7 @@ no process behind.
                                               run beside a load by hand)
 """
 
+import ctypes
 import difflib
 import os
 import re
@@ -110,6 +112,11 @@ def lanes_run(bindir, args, env_extra=None, **kw):
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **kw)
 
 
+def already_a_subreaper():
+    """The runner starts as a subreaper of its own, so takes back no strays."""
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
 def few_descriptors():
     """At most 64 open descriptors: a lane that kept one a configuration would run out."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -146,6 +153,10 @@ def lanes(bindir):
     check("2,000 configurations under --jobs 2 and a limit of 64 descriptors leave no descriptor and no child",
           proc.returncode == 0 and last == "descriptors gained: 0, children left: none",
           last + "\n" + proc.stderr.decode(errors="replace")[-2000:])
+    proc = lanes_run(bindir, ["--jobs", "2", "ring/"], {"LANES_LEFT": "1"}, preexec_fn=already_a_subreaper)
+    last = proc.stdout.decode(errors="replace").split("\n")[-2]
+    check("a runner that is a subreaper already reaps its lanes itself",
+          proc.returncode == 0 and last == "descriptors gained: 0, children left: none", last)
 
 
 def cpu_seconds(bindir, program, args, env_extra=None):
