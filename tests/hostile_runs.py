@@ -17,7 +17,8 @@
     interrupted test no result line and starts no next test (five times
     each way, since the race it mends is one of timing);
   * under --jobs a test reads nothing of the runner's standard input (an
-    empty one, also where the runner has none open);
+    empty one, also where the runner has none open; with no eventfd either,
+    a lane's socket that is descriptor 0 still ends the lane);
     serially it reads the runner's.
 
     hostile_runs.py BINDIR
@@ -164,6 +165,11 @@ def standard_input(bindir):
     closed = run(bindir, ["--jobs", "2", "reads stdin"], stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
     check("under --jobs a runner without standard input gives a test an empty one",
           b"stdin: end of /dev/null\n" in closed.stdout, repr(closed.stdout))
+    # Without an eventfd either, a lane's socket is descriptor 0, and is closed at the end all the same.
+    ends = run(bindir, ["--fail", "eventfd", "1", "100", "a", "b"], {"VETRA_JOBS": "2"}, "internal_faults",
+               stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+    check("under --jobs a runner without standard input or an eventfd ends its lanes",
+          ends.returncode == 0 and b"2 of 2 (100%)" in ends.stdout, repr(ends.stdout))
 
 
 def main():
