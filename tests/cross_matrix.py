@@ -45,6 +45,8 @@ EMULATION = {
     "case.limits.program_state_restored_subreaper_on_with_a_limit": "the same",
     "case.death.a_test_with_threads_is_warned_about": "qemu-user's /proc/self/stat counts no threads",
     "case.death.a_test_with_threads_is_warned_about_in_process": "the same",
+    "case.faults.report_buffers_are_left_out_of_forks": "qemu-user takes madvise for a hint it may ignore",
+    "case.faults.without_the_children_lists_trees_are_found_by_a_walk": "without a subreaper no tree of strays is looked for",
 }
 # Emulated glibc reads the host's compiled locales, which hold little-endian
 # data: a big-endian program cannot load C.UTF-8 from them, and runs in C.

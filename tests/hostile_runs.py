@@ -2,7 +2,8 @@
 """Processes of tests that must end with the run, and standard input:
 
   * a daemon a passing test started (a session of its own) is gone after a
-    run with no time limit and no jobs, and with jobs;
+    run with no time limit and no jobs, and with jobs; so are two, read
+    from one list of children;
   * both with trees read from the kernel's lists of children and by a walk
     over all of /proc (internal_walk, as on kernels without those lists);
   * the same on a busy machine: a crowd of sleeping processes makes each
@@ -15,7 +16,9 @@
   * ^C from a terminal (SIGINT to the whole process group) gives the
     interrupted test no result line and starts no next test (five times
     each way, since the race it mends is one of timing);
-  * under --jobs a test reads nothing of the runner's standard input;
+  * under --jobs a test reads nothing of the runner's standard input (an
+    empty one, also where the runner has none open; with no eventfd either,
+    a lane's socket that is descriptor 0 still ends the lane);
     serially it reads the runner's.
 
     hostile_runs.py BINDIR
@@ -67,7 +70,9 @@ CHAINS = ((["--timeout", "0.5", "chain", "after"], "a fork chain of a test that 
           (["--jobs", "2", "--timeout", "0.5", "chain", "after"],
            "a fork chain of a test that timed out, with --jobs 2"))
 DAEMONS = ((["daemon", "after"], "a daemon of a passing test"),
-           (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"))
+           (["--jobs", "2", "daemon", "after"], "a daemon of a passing test, with --jobs 2"),
+           # Two in one list of children: each pid read from it whole.
+           (["daemon", "daemon", "after"], "two daemons of passing tests"))
 
 
 def processes_end_with_the_run(bindir, program, probes=DAEMONS + CHAINS, where=""):
@@ -144,8 +149,16 @@ def standard_input(bindir):
     serial = run(bindir, ["reads stdin"], input=b"x")
     parallel = run(bindir, ["--jobs", "2", "reads stdin"], input=b"x")
     check("serially a test reads the runner's standard input", b"stdin: x\n" in serial.stdout, repr(serial.stdout))
-    check("under --jobs a test reads an empty standard input", b"stdin: end\n" in parallel.stdout,
+    check("under --jobs a test reads an empty standard input", b"stdin: end of /dev/null\n" in parallel.stdout,
           repr(parallel.stdout))
+    closed = run(bindir, ["--jobs", "2", "reads stdin"], stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+    check("under --jobs a runner without standard input gives a test an empty one",
+          b"stdin: end of /dev/null\n" in closed.stdout, repr(closed.stdout))
+    # Without an eventfd either, a lane's socket is descriptor 0, and is closed at the end all the same.
+    ends = run(bindir, ["--fail", "eventfd", "1", "100", "a", "b"], {"VETRA_JOBS": "2"}, "internal_faults",
+               stdin=subprocess.DEVNULL, preexec_fn=lambda: os.close(0))
+    check("under --jobs a runner without standard input or an eventfd ends its lanes",
+          ends.returncode == 0 and b"2 of 2 (100%)" in ends.stdout, repr(ends.stdout))
 
 
 def main():

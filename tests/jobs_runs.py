@@ -14,8 +14,14 @@ no process behind.
     other all meet under --jobs 4 (a silently serial run never would); a
     test marked to run alone sees no other beside it; a test that kills its
     own parallel job ends as an error with what that job held, saying how
-    it ended, and the run finishes; 2,000 configurations under --jobs 2
-    leave no descriptor open and no child behind.
+    it ended, and the run finishes; 2,000 configurations under --jobs 2,
+    with at most 64 descriptors open (a lane that kept one a configuration
+    would run out), leave no descriptor open and no child behind, and a
+    runner that was a subreaper before the run reaps its lanes itself.
+  * A runner that waits for a test sleeping a second spends well under 0.2 s
+    of processor time more than one whose test passes at once (its own and
+    its children's, from wait4): serially, with a time limit (also without
+    a pidfd, in slices), and under --jobs; a busy wait would spend a second.
   * SIGTERM to a runner whose test hangs (serial, and with parallel jobs)
     kills the test and the helper it started, ends the open line, leaves no
     half-written report, and the runner dies of SIGTERM.
@@ -26,8 +32,10 @@ no process behind.
                                               run beside a load by hand)
 """
 
+import ctypes
 import os
 import re
+import resource
 import signal
 import subprocess
 import sys
@@ -86,8 +94,19 @@ def same_as_serial(bindir, program, args, rounds=1):
     check(f"{program} {' '.join(args)}: --jobs {JOBS} prints the serial output ({rounds} rounds)", True)
 
 
-def lanes_run(bindir, args, env_extra=None):
-    return testlib.run([os.path.join(bindir, "lanes"), "--seed", "1", *args], env_extra)
+def lanes_run(bindir, args, env_extra=None, **kw):
+    return testlib.run([os.path.join(bindir, "lanes"), "--seed", "1", *args], env_extra, **kw)
+
+
+def already_a_subreaper():
+    """The runner starts as a subreaper of its own, so takes back no strays."""
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
+def few_descriptors():
+    """At most 64 open descriptors: a lane that kept one a configuration would run out."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(64, soft), hard))
 
 
 def lanes(bindir):
@@ -115,10 +134,40 @@ def lanes(bindir):
           masked(proc.stdout).decode(errors="replace") + proc.stderr.decode(errors="replace"))
     check("... and the rest of the run finishes",
           len(results) == 41 and all("[ OK    ]" in l or "[ ERROR ]" in l for l in results), "\n".join(results))
-    proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"})
+    proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"}, preexec_fn=few_descriptors)
     last = proc.stdout.decode(errors="replace").split("\n")[-2]
-    check("2,000 configurations under --jobs 2 leave no descriptor and no child",
+    check("2,000 configurations under --jobs 2 and a limit of 64 descriptors leave no descriptor and no child",
+          proc.returncode == 0 and last == "descriptors gained: 0, children left: none",
+          last + "\n" + proc.stderr.decode(errors="replace")[-2000:])
+    proc = lanes_run(bindir, ["--jobs", "2", "ring/"], {"LANES_LEFT": "1"}, preexec_fn=already_a_subreaper)
+    last = proc.stdout.decode(errors="replace").split("\n")[-2]
+    check("a runner that is a subreaper already reaps its lanes itself",
           proc.returncode == 0 and last == "descriptors gained: 0, children left: none", last)
+
+
+def cpu_seconds(bindir, program, args, env_extra=None):
+    """The run's processor time: the runner's and that of the children it waited for."""
+    env = testlib.clean_env(env_extra)
+    proc = subprocess.Popen([os.path.join(bindir, program), "--seed", "1", *args], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    return usage.ru_utime + usage.ru_stime
+
+
+def no_busy_wait(bindir):
+    runs = [("lanes", [], "nap/second", "nap/none", None),
+            ("lanes", ["--timeout", "5"], "nap/second", "nap/none", None),
+            ("lanes", ["--jobs", "2"], "nap/second", "nap/none", None),
+            ("lanes", ["--jobs", "2", "--timeout", "5"], "nap/second", "nap/none", None),
+            # The hang ends at its limit of a second; the runner waits in slices.
+            ("internal_faults", ["--fail", "pidfd", "1", "100"], "hang", "a", {"VETRA_TIMEOUT": "1"})]
+    for program, args, sleeping, quick, env_extra in runs:
+        spent = cpu_seconds(bindir, program, args + [sleeping], env_extra)
+        base = cpu_seconds(bindir, program, args + [quick], env_extra)
+        label = f"{program} {' '.join(args + [sleeping])}"
+        check(f"{label}: waiting a second for a test costs the runner no processor time", spent - base < 0.2,
+              f"{spent:.3f} s against {base:.3f} s for a test that passes at once")
 
 
 def alive(pid):
@@ -185,6 +234,7 @@ def main():
     same_as_serial(bindir, "limits", ["--timeout", "0.3", "hang", "todo hang", "helper holds", "atexit hang", "after"])
     if not SOAK:
         lanes(bindir)
+        no_busy_wait(bindir)
         interrupted(bindir, 0)
         interrupted(bindir, 4)
     return testlib.status()

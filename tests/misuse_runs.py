@@ -9,7 +9,10 @@ case file:
     namespace of its own): the line saying how the configuration ended goes
     to standard error ahead of the replay, and the replay starts from the
     capture's first byte. Where no mount namespace can be made (not root),
-    this part is skipped and the script exits 77 if all else passed.
+    this part is skipped and the script exits 77 if all else passed;
+  * as root, a capture that writes into the blocks an ext4 keeps for root
+    (a disk full to anyone else, on a loop device) is whole, and is not
+    called cut short. Skipped where no loop device can be mounted.
 
     misuse_runs.py BINDIR
 """
@@ -19,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import testlib
 from testlib import check, run
@@ -80,11 +84,38 @@ def full_disk(misuse):
               f"{len(rest)} bytes: {rest[:80]!r}")
 
 
+def reserved_blocks(misuse):
+    if os.geteuid() != 0 or shutil.which("mkfs.ext4") is None:
+        testlib.skip("reserved blocks", "the blocks reserved for root need root and mkfs.ext4")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        image = os.path.join(folder, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "50", image], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT)
+        # Half the disk is root's; the rest is taken by a file, so that the
+        # disk is full to anyone else before the test writes its 1 MiB.
+        script = ('cd "$1" && mount -o loop "$2" /tmp || exit 99; shift 2 && '
+                  'fallocate -l $(($(stat -f -c %a /tmp) * $(stat -f -c %S /tmp))) /tmp/taken && '
+                  '[ "$(stat -f -c %a /tmp)" = 0 ] && exec ./misuse "$@"')
+        proc = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", os.path.dirname(misuse),
+                    image, "--seed", "1", "disk/todo fill"]) if made.returncode == 0 else None
+    if proc is None or proc.returncode == 99:
+        testlib.skip("reserved blocks", "no loop device could be mounted")
+        return
+    # The replay, then the line saying how the configuration ended.
+    want = bytes(ord("a") + i % 26 for i in range(1009 * 26 * 40)) + b"Error: Test marked TODO, but was successful.\n"
+    check("as root, a capture in the blocks reserved for root is whole and not called cut short",
+          proc.stderr == want, f"{proc.returncode}: {len(proc.stderr)} bytes, ending {proc.stderr[-120:]!r}")
+
+
 def main():
     misuse = os.path.join(sys.argv[1], "misuse")
     interrupted_calls(misuse)
     thread_logs(misuse)
     full_disk(misuse)
+    reserved_blocks(misuse)
     return testlib.status()
 
 

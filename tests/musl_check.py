@@ -33,6 +33,7 @@ LEFT_OUT = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
     "case.faults.malloc_fails_in_a_child": "the same",
     "case.faults.suite_prefix_cannot_be_allocated": "the same",
+    "case.faults.lanes_whose_bookkeeping_cannot_be_allocated_leave_the_run_serial": "the same",
     "case.exit_in_process": "musl passes no status to an exit hook: checked below for the line without it",
     "case.death.a_runaway_match_ends_at_the_time_limit": "the pattern that runs away under glibc's matcher ends at once under musl's",
 }

@@ -306,8 +306,10 @@ static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const Vet
   vetra_state.record = report;
   vetra_state.check_line[0] = -1;
   vetra_process_child_begins(how->guard);
-  if (how->stdout_fd >= 0)
+  if (how->stdout_fd >= 0 && how->stdout_fd != STDOUT_FILENO) {
     vetra_sys_dup2(how->stdout_fd, STDOUT_FILENO);
+    close(how->stdout_fd);  // the lane's, of which the child needs only the copy
+  }
   // No copy of the real standard error is kept: a process the test starts
   // would inherit it and hold the runner's output open.
   fflush(stderr);

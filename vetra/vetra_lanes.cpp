@@ -180,8 +180,14 @@ static VETRA_NORETURN void vetra_lane_main(VetraLanes* lanes, int sock) {
   for (;;) {
     VetraLaneOrder order;
     VetraParameter* params = NULL;
-    if (!vetra_lane_receive(sock, &order, &params))
+    if (!vetra_lane_receive(sock, &order, &params)) {
+      free(params);
+      for (FILE* spare : spares)
+        if (spare != NULL)
+          fclose(spare);
+      close(sock);
       _exit(EXIT_SUCCESS);
+    }
     vetra_lane_run(&how, sock, &order, params, spares);
     free(params);
   }

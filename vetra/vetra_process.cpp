@@ -747,8 +747,12 @@ void vetra_process_lane_begins(void) {
   vetra_subreaper_begin(true);
   // Which of the tests at once would read the runner's standard input first
   // is chance: theirs is empty.
+  // A runner without a descriptor 0 gets /dev/null there at once, kept
+  // open across an exec.
   const int empty = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (empty >= 0) {
+  if (empty == STDIN_FILENO) {
+    fcntl(STDIN_FILENO, F_SETFD, 0);
+  } else if (empty >= 0) {
     dup2(empty, STDIN_FILENO);
     close(empty);
   }

@@ -243,7 +243,9 @@ bool vetra_system_copy(int from, off_t offset, off_t size, int to) {
 #if defined(__linux__) && defined(SYS_copy_file_range)
   while (size > 0) {
     loff_t at = offset;
-    const long copied = syscall(SYS_copy_file_range, from, &at, to, NULL, static_cast<size_t>(size), 0u);
+    // Through syscall's varargs a null offset must go as a pointer: NULL may be an integer.
+    loff_t* const at_own_position = NULL;
+    const long copied = syscall(SYS_copy_file_range, from, &at, to, at_own_position, static_cast<size_t>(size), 0u);
     if (copied < 0 && errno == EINTR)
       continue;
     if (copied <= 0)
