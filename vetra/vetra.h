@@ -1051,8 +1051,10 @@ VetraRegistrySection vetra_registry_section_ __attribute__((weak, visibility("hi
 static inline const VetraSuite* vetra_registered_suite(void) {
   return vetra_registered_suite_of(__start_vetra_registry, __stop_vetra_registry);
 }
-/* Called by the constructor and destructor of every registration; the first
- * of an object hands its section over, and the first to end takes it back. */
+/* Run as the object is loaded and unloaded, once for each registration (an
+ * entry of .init_array and one of .fini_array, as a constructor and a
+ * destructor would make, but without a function each): the first hands the
+ * object's section over, and the first at the end takes it back. */
 static inline void vetra_hand_section_(void) {
   if (vetra_registry_section_.handed)
     return;
@@ -1065,10 +1067,10 @@ static inline void vetra_take_section_back_(void) {
     vetra_unregister_section(&vetra_registry_section_);
 }
 #define VETRA_HAND_SECTION_(line)                                                                          \
-  static void VETRA_NAME_(vetra_hand_, line)(void) __attribute__((constructor));                          \
-  static void VETRA_NAME_(vetra_hand_, line)(void) { vetra_hand_section_(); }                             \
-  static void VETRA_NAME_(vetra_take_back_, line)(void) __attribute__((destructor));                      \
-  static void VETRA_NAME_(vetra_take_back_, line)(void) { vetra_take_section_back_(); }
+  __attribute__((used, section(".init_array"))) static void (*VETRA_NAME_(vetra_hand_, line))(void) =      \
+      vetra_hand_section_;                                                                               \
+  __attribute__((used, section(".fini_array"))) static void (*VETRA_NAME_(vetra_take_back_, line))(void) = \
+      vetra_take_section_back_;
 #endif
 
 /* Tests that register themselves:
