@@ -399,10 +399,10 @@ VETRA_API void vetra_death_end(bool fatal);
  * test, statically, and put its address in the section vetra_registry of
  * the program or shared object that holds it, which the linker gathers
  * from every object it links. Each program and shared object hands its own
- * section over once, from a constructor the macros emit, as it is loaded;
- * a record made at run time is handed over by vetra_register. Either must
- * come before the suite is first asked for: the registered tests form one
- * suite tree, built from their paths on the first call of
+ * section over once, as it is loaded, from an entry of .init_array that the
+ * macros emit; a record made at run time is handed over by vetra_register.
+ * Either must come before the suite is first asked for: the registered
+ * tests form one suite tree, built from their paths on the first call of
  * vetra_registered_suite(). A path is '/' and a name, segment after
  * segment, none empty ("/queue/push_pop"); a bad path, a path registered
  * twice or two cases of one name refuse the program there, with an Error
@@ -422,9 +422,9 @@ typedef struct VetraRegistration_ {
 } VetraRegistration;
 
 VETRA_API void vetra_register(VetraRegistration* registration);
-/* One program's or shared object's section of registrations, as its
- * constructor hands it over (and its destructor takes it back, for a
- * shared object that is unloaded before the suite is built). */
+/* One program's or shared object's section of registrations, as it is
+ * handed over when the object is loaded (and taken back when it is
+ * unloaded, for a shared object closed before the suite is built). */
 typedef struct VetraRegistrySection_ {
   VetraRegistration* const* begin;
   VetraRegistration* const* end;
