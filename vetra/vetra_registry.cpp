@@ -151,24 +151,32 @@ static const char* vetra_base_name(const char* file) {
   return slash != NULL ? slash + 1 : file;
 }
 
-static void vetra_refusal(const VetraRegistration* r, const char* format, const char* a, const char* b) {
-  fflush(stdout);
-  vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, format, a, b);
-}
-
 // Why the path names no test, or null.
 static const char* vetra_path_fault(const char* path) {
   if (path == NULL)
-    return "the path of a registered test is null%s%s";
+    return "is null";
   if (path[0] == '\0')
-    return "the path of a registered test is empty%s%s";
+    return "is empty";
   if (path[0] != '/')
-    return "the path '%s' of a registered test does not start with '/'%s";
+    return "does not start with '/'";
   if (path[strlen(path) - 1] == '/')
-    return "the path '%s' of a registered test ends with '/'%s";
+    return "ends with '/'";
   if (strstr(path, "//") != NULL)
-    return "the path '%s' of a registered test has an empty segment%s";
+    return "has an empty segment";
   return NULL;
+}
+
+static bool vetra_check_path(const VetraRegistration* r) {
+  const char* fault = vetra_path_fault(r->path);
+  if (fault == NULL)
+    return true;
+  fflush(stdout);
+  if (r->path == NULL || r->path[0] == '\0')
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, "the path of a registered test %s", fault);
+  else
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, "the path '%s' of a registered test %s",
+                      r->path, fault);
+  return false;
 }
 
 // A data-driven test's case names: the elements' name fields, or the index
@@ -219,11 +227,8 @@ static bool vetra_check_case_names(const VetraEntry* e) {
 }
 
 static bool vetra_check_entry(VetraEntry* e) {
-  const char* fault = vetra_path_fault(e->r->path);
-  if (fault != NULL) {
-    vetra_refusal(e->r, fault, e->r->path != NULL ? e->r->path : "", "");
+  if (!vetra_check_path(e->r))
     return false;
-  }
   if (e->r->cases == NULL)
     return true;
   e->case_names = vetra_case_names(e->r);
@@ -250,7 +255,10 @@ static bool vetra_check_paths(VetraEntry* const* by_path, size_t count) {
     char place[512];
     snprintf(place, sizeof place, "%s:%d", earlier->file != NULL ? vetra_base_name(earlier->file) : "?",
              earlier->line);
-    vetra_refusal(by_path[i]->r, "the test %s is registered twice: also at %s", by_path[i]->r->path, place);
+    const VetraRegistration* later = by_path[i]->r;
+    fflush(stdout);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(later->file), later->line,
+                      "the test %s is registered twice: also at %s", later->path, place);
     ok = false;
   }
   return ok;
