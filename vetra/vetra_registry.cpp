@@ -1,6 +1,6 @@
 // vetra: tests that register themselves. The registrations lie in the
 // section vetra_registry of each program and shared object that holds some
-// (handed over by their constructors), and in a list, for those made by a
+// (handed over as each is loaded), and in a list, for those made by a
 // call. The first request for the suite checks them (a path that names no
 // test, a path taken twice and two cases of one name refuse the program),
 // sorts them (by file, then by line: definition order within a file, files
