@@ -402,15 +402,19 @@ VETRA_API VETRA_NORETURN void vetra_death_left(void);
 VETRA_API void vetra_death_end(bool fatal);
 
 /* A test that registers itself. VETRA_TEST and its kin fill one record per
- * test, statically, and put its address in the program's section
- * vetra_registry, which the linker gathers from every object it links: no
- * code runs before main, so no registration depends on another one. A test
- * elsewhere (a shared library of tests, say) can call vetra_register before
- * the suite is first asked for. The registered tests form one suite tree,
- * built from their paths on the first call of vetra_registered_suite(). For
- * data-driven tests, cases is the array, case_size and case_count its
- * element's size and its length, and name_offset where in an element the
- * const char* that names it lies. */
+ * test, statically, and put its address in the section vetra_registry of
+ * the program or shared object that holds it, which the linker gathers
+ * from every object it links. Each program and shared object hands its own
+ * section over once, as it is loaded, from an entry of .init_array that the
+ * macros emit; a record made at run time is handed over by vetra_register.
+ * Either must come before the suite is first asked for: the registered
+ * tests form one suite tree, built from their paths on the first call of
+ * vetra_registered_suite(). A path is '/' and a name, segment after
+ * segment, none empty ("/queue/push_pop"); a bad path, a path registered
+ * twice or two cases of one name refuse the program there, with an Error
+ * line for each. For data-driven tests, cases is the array, case_size and
+ * case_count its element's size and its length, and name_offset where in
+ * an element the const char* that names it lies. */
 typedef struct VetraRegistration_ {
   const char* path;
   const char* file;
@@ -424,12 +428,27 @@ typedef struct VetraRegistration_ {
 } VetraRegistration;
 
 VETRA_API void vetra_register(VetraRegistration* registration);
-/* The suite tree of the registrations in [begin, end) and of those made by
- * vetra_register; built on the first call, which later calls return. */
+/* One program's or shared object's section of registrations, as it is
+ * handed over when the object is loaded (and taken back when it is
+ * unloaded, for a shared object closed before the suite is built). */
+typedef struct VetraRegistrySection_ {
+  VetraRegistration* const* begin;
+  VetraRegistration* const* end;
+  bool handed;
+  struct VetraRegistrySection_* next;
+} VetraRegistrySection;
+VETRA_API void vetra_register_section(VetraRegistrySection* section);
+VETRA_API void vetra_unregister_section(VetraRegistrySection* section);
+/* The suite tree of the registrations in [begin, end), in the sections
+ * handed over and of those made by vetra_register; built on the first
+ * call, which later calls return. */
 VETRA_API const VetraSuite* vetra_registered_suite_of(VetraRegistration* const* begin,
                                                       VetraRegistration* const* end);
 /* The element of a data-driven test's configuration; null when params name none. */
 VETRA_API const void* vetra_case_of(const VetraParameter params[], const VetraRegistration* registration);
+/* The same, for the test's body: when params name no element of it, an
+ * Error line that names the case asked for and the test's cases, and null. */
+VETRA_API const void* vetra_case_required(const VetraParameter params[], const VetraRegistration* registration);
 
 /* The process-wide generator: reproducible from one seed, safe across threads. */
 VETRA_API void vetra_rand_seed(uint32_t seed);
@@ -1078,12 +1097,36 @@ extern "C" {
 #endif
 extern VetraRegistration* const __start_vetra_registry[] __attribute__((weak, visibility("hidden")));
 extern VetraRegistration* const __stop_vetra_registry[] __attribute__((weak, visibility("hidden")));
+/* The record of this program's or shared object's section: weak and hidden,
+ * so that every file of one object shares one and each object has its own. */
+extern VetraRegistrySection vetra_registry_section_ __attribute__((weak, visibility("hidden")));
+VetraRegistrySection vetra_registry_section_ __attribute__((weak, visibility("hidden")));
 #ifdef __cplusplus
 }
 #endif
 static inline const VetraSuite* vetra_registered_suite(void) {
   return vetra_registered_suite_of(__start_vetra_registry, __stop_vetra_registry);
 }
+/* Run as the object is loaded and unloaded, once for each registration (an
+ * entry of .init_array and one of .fini_array, as a constructor and a
+ * destructor would make, but without a function each): the first hands the
+ * object's section over, and the first at the end takes it back. */
+static inline void vetra_hand_section_(void) {
+  if (vetra_registry_section_.handed)
+    return;
+  vetra_registry_section_.begin = __start_vetra_registry;
+  vetra_registry_section_.end = __stop_vetra_registry;
+  vetra_register_section(&vetra_registry_section_);
+}
+static inline void vetra_take_section_back_(void) {
+  if (vetra_registry_section_.handed)
+    vetra_unregister_section(&vetra_registry_section_);
+}
+#define VETRA_HAND_SECTION_(line)                                                                          \
+  __attribute__((used, section(".init_array"))) static void (*VETRA_NAME_(vetra_hand_, line))(void) =      \
+      vetra_hand_section_;                                                                               \
+  __attribute__((used, section(".fini_array"))) static void (*VETRA_NAME_(vetra_take_back_, line))(void) = \
+      vetra_take_section_back_;
 #endif
 
 /* Tests that register themselves:
@@ -1103,7 +1146,8 @@ static inline const VetraSuite* vetra_registered_suite(void) {
       path, __FILE__, __LINE__, {NULL, function, setup, tear_down, (VetraTestOptions)(options), parameters},     \
       cases, case_size, case_count, name_offset, NULL};                                                   \
   VETRA_REGISTRY_ENTRY_ static VetraRegistration* const VETRA_NAME_(vetra_registry_, __LINE__) =          \
-      &VETRA_NAME_(vetra_registration_, __LINE__);
+      &VETRA_NAME_(vetra_registration_, __LINE__);                                                        \
+  VETRA_HAND_SECTION_(__LINE__)
 #define VETRA_TEST_EX(path, setup, tear_down, options, parameters)                                       \
   VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, parameters, NULL, 0, 0, 0) \
   static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,       \
@@ -1115,8 +1159,9 @@ static inline const VetraSuite* vetra_registered_suite(void) {
   static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data, \
                                                              const void* vetra_case_);                     \
   static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
-    return VETRA_NAME_(vetra_case_test_, __LINE__)(                                                      \
-        params, user_data, vetra_case_of(params, &VETRA_NAME_(vetra_registration_, __LINE__)));            \
+    const void* vetra_element_ = vetra_case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
+    return vetra_element_ == NULL ? VETRA_ERROR                                                          \
+                                  : VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_); \
   }                                                                                                      \
   static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,  \
                                                              void* user_data VETRA_UNUSED,                 \

@@ -11,7 +11,10 @@ each reports its passing test as passed and its failing one as failed:
     library and against the shared one (its SONAME, its exported symbols,
     and no C++ runtime under the C program);
   * registered tests and data-driven cases, as C11 and as C++17, built
-    with -O2 -flto -Wl,--gc-sections, all registered and run.
+    with -O2 -flto -Wl,--gc-sections, all registered and run;
+  * registered tests in a library that the program links, built the same
+    way: a static archive linked whole, and a shared object (against the
+    shared vetra) whose tests join the program's by themselves.
 
     run.py BUILD_ROOT
 """
@@ -118,6 +121,40 @@ def registered_program(label, prefix, compiler, std, exe, shared):
           "5 of 5 (100%) tests successful" in proc.stdout, listed + proc.stdout)
 
 
+def registered_library(label, prefix, compiler, std, root, shared):
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
+    flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
+    cflags = [f for f in flags if f.startswith("-I")]
+    language = ["-x", "c++"] if compiler == "c++" else []
+    common = [f"-std={std}", "-O2", "-flto", "-ffunction-sections", "-fdata-sections", "-Wall", "-Wextra", "-Wpedantic",
+              "-Werror"]
+    folder = os.path.join(root, label.replace(" ", "_").replace(",", ""))
+    os.makedirs(folder, exist_ok=True)
+    source = os.path.join(HERE, "registered_library.c")
+    if shared:
+        library = [os.path.join(folder, "libregistered.so")]
+        must([compiler, *common, "-fPIC", "-shared", *language, source, "-x", "none", *flags, "-o", library[0]])
+        library = ["-L" + folder, "-lregistered"]
+    else:
+        obj = os.path.join(folder, "registered_library.o")
+        must([compiler, *common, *language, *cflags, "-c", source, "-o", obj])
+        archive = os.path.join(folder, "libregistered.a")
+        must([shutil.which("gcc-ar") or "ar", "rcs", archive, obj])
+        library = ["-Wl,--whole-archive", archive, "-Wl,--no-whole-archive"]
+    exe = os.path.join(folder, "program")
+    must([compiler, *common, "-Wl,--gc-sections", *language, os.path.join(HERE, "registered_main.c"), "-x", "none",
+          *library, *flags, "-o", exe])
+    lib_path = ":".join(p for p in (folder, os.path.join(prefix, "lib")) if shared)
+    run_env = testlib.clean_env({"LD_LIBRARY_PATH": lib_path}) if shared else None
+    listed = run([exe, "--list"], env=run_env).stdout
+    proc = run([exe, "--seed", "1"], env=run_env)
+    lines = proc.stdout.splitlines()
+    check(f"{label}: -flto and --gc-sections keep the library's tests, and its failing one fails the run",
+          listed == "/lib/passes\n/lib/fails\n/main/uses\n" and proc.returncode == 1 and
+          any(l.startswith("/lib/fails" + " " * 27 + "[ ERROR ]") for l in lines) and
+          "2 of 3 (67%) tests successful" in proc.stdout, listed + proc.stdout)
+
+
 def install(build, prefix, *defs):
     shutil.rmtree(prefix, ignore_errors=True)
     must(["cmake", "-S", SOURCE, "-B", build, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DVETRA_BUILD_TESTS=OFF", *defs])
@@ -177,6 +214,10 @@ def main():
     registered_program("registered tests, C++17", static, "c++", "c++17", os.path.join(root, "cpp_registered"), False)
     registered_program("registered tests, C11, shared", shared, "cc", "c11", os.path.join(root, "c_registered_shared"),
                        True)
+    registered_library("registered tests in a static library, C11", static, "cc", "c11", root, False)
+    registered_library("registered tests in a static library, C++17", static, "c++", "c++17", root, False)
+    registered_library("registered tests in a shared library, C11", shared, "cc", "c11", root, True)
+    registered_library("registered tests in a shared library, C++17", shared, "c++", "c++17", root, True)
     if testlib.problems:
         print(f"{len(testlib.problems)} consumer checks failed")
         return 1
