@@ -17,11 +17,19 @@
 // Constant-initialised, so a call from a constructor of any file may come
 // before this file's own constructors would have run.
 static VetraRegistration* vetra_registrations = NULL;
+static VetraRegistration* vetra_registrations_last = NULL;
 static VetraRegistrySection* vetra_sections = NULL;
 
+// Kept in the order of the calls, which orders tests of one file and line
+// (registered from a loop); a record already in the list stays where it is.
 extern "C" void vetra_register(VetraRegistration* registration) {
-  registration->next = vetra_registrations;
-  vetra_registrations = registration;
+  if (registration == vetra_registrations_last || registration->next != NULL)
+    return;
+  if (vetra_registrations_last == NULL)
+    vetra_registrations = registration;
+  else
+    vetra_registrations_last->next = registration;
+  vetra_registrations_last = registration;
 }
 
 extern "C" void vetra_register_section(VetraRegistrySection* section) {
@@ -77,17 +85,33 @@ typedef struct {
   const char** case_names;
 } VetraEntry;
 
+// A registration and where it was gathered: sections first, then the list
+// in the order of the calls.
+typedef struct {
+  const VetraRegistration* r;
+  size_t gathered;
+} VetraGathered;
+
+// The same record twice (in a section and registered by a call) lies side
+// by side, its first gathering first.
+static int vetra_record_order(const void* a, const void* b) {
+  const VetraGathered* x = static_cast<const VetraGathered*>(a);
+  const VetraGathered* y = static_cast<const VetraGathered*>(b);
+  const uintptr_t p = reinterpret_cast<uintptr_t>(x->r), q = reinterpret_cast<uintptr_t>(y->r);
+  if (p != q)
+    return p < q ? -1 : 1;
+  return x->gathered < y->gathered ? -1 : x->gathered > y->gathered ? 1 : 0;
+}
+
 static int vetra_definition_order(const void* a, const void* b) {
-  const VetraRegistration* x = *static_cast<const VetraRegistration* const*>(a);
-  const VetraRegistration* y = *static_cast<const VetraRegistration* const*>(b);
-  const int by_file = strcmp(x->file != NULL ? x->file : "", y->file != NULL ? y->file : "");
+  const VetraGathered* x = static_cast<const VetraGathered*>(a);
+  const VetraGathered* y = static_cast<const VetraGathered*>(b);
+  const int by_file = strcmp(x->r->file != NULL ? x->r->file : "", y->r->file != NULL ? y->r->file : "");
   if (by_file != 0)
     return by_file;
-  if (x->line != y->line)
-    return x->line < y->line ? -1 : 1;
-  // The same record twice (in a section and registered by a call) lies side by side.
-  const uintptr_t p = reinterpret_cast<uintptr_t>(x), q = reinterpret_cast<uintptr_t>(y);
-  return p < q ? -1 : p > q ? 1 : 0;
+  if (x->r->line != y->r->line)
+    return x->r->line < y->r->line ? -1 : 1;
+  return x->gathered < y->gathered ? -1 : x->gathered > y->gathered ? 1 : 0;
 }
 
 static bool vetra_section_handed(VetraRegistration* const* begin) {
@@ -97,49 +121,52 @@ static bool vetra_section_handed(VetraRegistration* const* begin) {
   return false;
 }
 
-static size_t vetra_add_span(const VetraRegistration** into, size_t count, VetraRegistration* const* begin,
+static size_t vetra_add(VetraGathered* into, size_t count, const VetraRegistration* r) {
+  if (into != NULL) {
+    into[count].r = r;
+    into[count].gathered = count;
+  }
+  return count + 1;
+}
+
+static size_t vetra_add_span(VetraGathered* into, size_t count, VetraRegistration* const* begin,
                              VetraRegistration* const* end) {
   for (VetraRegistration* const* entry = begin; begin != NULL && entry < end; ++entry)
-    if (*entry != NULL) {
-      if (into != NULL)
-        into[count] = *entry;
-      ++count;
-    }
+    if (*entry != NULL)
+      count = vetra_add(into, count, *entry);
   return count;
 }
 
 // Every registration of the given span, of the sections and of the list.
-static size_t vetra_gather(const VetraRegistration** into, VetraRegistration* const* begin,
-                           VetraRegistration* const* end) {
+static size_t vetra_gather(VetraGathered* into, VetraRegistration* const* begin, VetraRegistration* const* end) {
   size_t count = 0;
   for (const VetraRegistrySection* s = vetra_sections; s != NULL; s = s->next)
     count = vetra_add_span(into, count, s->begin, s->end);
   if (!vetra_section_handed(begin))
     count = vetra_add_span(into, count, begin, end);
-  for (const VetraRegistration* r = vetra_registrations; r != NULL; r = r->next) {
-    if (into != NULL)
-      into[count] = r;
-    ++count;
-  }
+  for (const VetraRegistration* r = vetra_registrations; r != NULL; r = r->next)
+    count = vetra_add(into, count, r);
   return count;
 }
 
+// Each record once, where it was first gathered, then in definition order.
 static VetraEntry* vetra_entries(VetraRegistration* const* begin, VetraRegistration* const* end, size_t* count) {
   const size_t total = vetra_gather(NULL, begin, end);
-  const VetraRegistration** sorted =
-      static_cast<const VetraRegistration**>(vetra_checked(calloc(total + 1, sizeof(const VetraRegistration*))));
+  VetraGathered* sorted = static_cast<VetraGathered*>(vetra_checked(calloc(total + 1, sizeof(VetraGathered))));
   vetra_gather(sorted, begin, end);
-  qsort(sorted, total, sizeof *sorted, vetra_definition_order);
-  VetraEntry* entries = static_cast<VetraEntry*>(vetra_checked(calloc(total + 1, sizeof(VetraEntry))));
-  size_t n = 0;
+  qsort(sorted, total, sizeof *sorted, vetra_record_order);
+  size_t kept = 0;
   for (size_t i = 0; i < total; ++i)
-    if (n == 0 || entries[n - 1].r != sorted[i]) {
-      entries[n].r = sorted[i];
-      entries[n].rank = n;
-      ++n;
-    }
+    if (kept == 0 || sorted[kept - 1].r != sorted[i].r)
+      sorted[kept++] = sorted[i];
+  qsort(sorted, kept, sizeof *sorted, vetra_definition_order);
+  VetraEntry* entries = static_cast<VetraEntry*>(vetra_checked(calloc(kept + 1, sizeof(VetraEntry))));
+  for (size_t i = 0; i < kept; ++i) {
+    entries[i].r = sorted[i].r;
+    entries[i].rank = i;
+  }
   free(sorted);
-  *count = n;
+  *count = kept;
   return entries;
 }
 
