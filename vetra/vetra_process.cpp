@@ -469,11 +469,19 @@ static bool vetra_waits_in_process(void) {
   return interrupts != NULL && interrupts->in_process && interrupts->runner == getpid();
 }
 
+static void vetra_crash_handlers_leave(void);
+
 pid_t vetra_process_fork(void) {
-  if (!vetra_waits_in_process())
-    return fork();
+  if (!vetra_waits_in_process()) {
+    const pid_t child = fork();
+    if (child == 0)
+      vetra_crash_handlers_leave();
+    return child;
+  }
   vetra_awaiting = 1;
   const pid_t child = fork();
+  if (child == 0)
+    vetra_crash_handlers_leave();
   if (child >= 0)
     return child;  // the child is no runner: its handler takes the program's way
   const int fork_errno = errno;
@@ -589,6 +597,8 @@ static void vetra_on_exit(int status) {
   _exit(EXIT_FAILURE);
 }
 
+static VetraCrashHandlers* vetra_crash_installed = NULL;
+
 // The handlers run on a stack of their own, so a stack overflow reaches them.
 static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
   static bool exit_hook = false;
@@ -614,9 +624,25 @@ static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
     strncpy(vetra_crash_texts[i], text != NULL ? text : "", sizeof vetra_crash_texts[i] - 1);
     sigaction(vetra_crash_signals[i], &action, &saved->actions[i]);
   }
+  vetra_crash_installed = saved;
+}
+
+// A death check's child is no runner: its statement meets the program's own
+// handlers and signal stack, as in a forked run's child (a sanitizer's
+// runtime also takes the stack it finds at a thread's exit for its own).
+static void vetra_crash_handlers_leave(void) {
+  VetraCrashHandlers* saved = vetra_crash_installed;
+  if (saved == NULL)
+    return;
+  vetra_crash_installed = NULL;
+  for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
+    sigaction(vetra_crash_signals[i], &saved->actions[i], NULL);
+  if (saved->stack_set)
+    sigaltstack(&saved->stack, NULL);
 }
 
 static void vetra_crash_handlers_remove(VetraCrashHandlers* saved) {
+  vetra_crash_installed = NULL;
   for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
     sigaction(vetra_crash_signals[i], &saved->actions[i], NULL);
   if (saved->stack_set)
