@@ -157,7 +157,9 @@ VETRA_API int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, 
 /* vetra's own further options as a ready table of custom arguments, ending
  * at a null name: --junit FILE and --tap FILE (and the environment's
  * VETRA_JUNIT and VETRA_TAP, which these override), --jobs N and
- * --timeout SECONDS (VETRA_JOBS, VETRA_TIMEOUT). Pass it to
+ * --timeout SECONDS (VETRA_JOBS, VETRA_TIMEOUT), --summary (VETRA_SUMMARY=1:
+ * the table ends with a line for each configuration that did not pass), and
+ * the others that --help lists. Pass it to
  * vetra_suite_main_custom, or copy its entries into a table of your own. */
 VETRA_API extern const VetraArgument vetra_run_arguments[];
 
