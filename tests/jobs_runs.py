@@ -109,6 +109,27 @@ def few_descriptors():
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(64, soft), hard))
 
 
+def table_errors(stdout, message):
+    """The list --summary should print for the table's ERROR rows, each with message."""
+    want, test = [], None
+    for line in stdout.decode(errors="replace").split("\n"):
+        if "tests successful" in line:
+            break
+        if not line.startswith(" "):
+            test = line[:37].rstrip() if len(line) > 37 else line.rstrip()
+        if "[ ERROR ]" in line:
+            echo = line.split("[ ")[0].strip() if line.startswith("  ") else ""
+            want.append(f"ERROR {test}{'  ' + echo if echo else ''}{message}")
+    return want
+
+
+def summary_list(stdout):
+    """The lines after the summary line."""
+    lines = stdout.decode(errors="replace").split("\n")
+    at = next((i for i, l in enumerate(lines) if "tests successful" in l), len(lines))
+    return [l for l in lines[at + 1:] if l]
+
+
 def lanes(bindir):
     folder = os.environ["LANES_DIR"]
     proc = lanes_run(bindir, ["--jobs", "4", "count/"])
@@ -134,6 +155,11 @@ def lanes(bindir):
           masked(proc.stdout).decode(errors="replace") + proc.stderr.decode(errors="replace"))
     check("... and the rest of the run finishes",
           len(results) == 41 and all("[ OK    ]" in l or "[ ERROR ]" in l for l in results), "\n".join(results))
+    proc = lanes_run(bindir, ["--jobs", "2", "die/"], {"VETRA_SUMMARY": "1"})
+    check("--summary lists each configuration a killed job held, in the table's order, saying how it ended",
+          summary_list(proc.stdout) == table_errors(proc.stdout, ": Error: parallel job ended unexpectedly: "
+                                                    "killed by signal 9 (Killed)") != [],
+          proc.stdout.decode(errors="replace"))
     proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"}, preexec_fn=few_descriptors)
     last = proc.stdout.decode(errors="replace").split("\n")[-2]
     check("2,000 configurations under --jobs 2 and a limit of 64 descriptors leave no descriptor and no child",
