@@ -14,7 +14,8 @@ no process behind.
     other all meet under --jobs 4 (a silently serial run never would); a
     test marked to run alone sees no other beside it; a test that kills its
     own parallel job ends as an error with what that job held, saying how
-    it ended, and the run finishes; 2,000 configurations under --jobs 2,
+    it ended, and the run finishes (and --summary lists each of them, in the
+    table's order, with that line); 2,000 configurations under --jobs 2,
     with at most 64 descriptors open (a lane that kept one a configuration
     would run out), leave no descriptor open and no child behind, and a
     runner that was a subreaper before the run reaps its lanes itself.
