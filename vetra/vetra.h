@@ -1171,7 +1171,8 @@ static inline void vetra_take_section_back_(void) {
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)
-/* A main that runs the registered tests with the ready arguments. */
+/* A main that runs the registered tests with the ready arguments, so that
+ * --summary, --jobs and the others of vetra_run_arguments work. */
 #define VETRA_MAIN()                                                                                       \
   int main(int argc, char** argv) {                                                                      \
     return vetra_suite_main_custom(vetra_registered_suite(), NULL, argc, (const char* const*)argv,      \
