@@ -137,7 +137,12 @@ static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
     vetra_console_replay(r);
 }
 
-static void vetra_console_run_error(void*, const char* text) { vetra_log_line(VETRA_LOG_ERROR, "%s", text); }
+static void vetra_console_run_error(void* self, const char* text) {
+  const VetraConsole* c = static_cast<const VetraConsole*>(self);
+  vetra_log_line(VETRA_LOG_ERROR, "%s", text);
+  if (c->table && c->summary)
+    vetra_summary_note_run(c, text, c->round);
+}
 
 static void vetra_console_flush(void*) { fflush(stdout); }
 

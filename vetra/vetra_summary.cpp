@@ -52,12 +52,13 @@ static size_t vetra_summary_put(char* out, size_t at, const char* text) {
 
 // "NAME  k=v, k2=v2 (round R): Error: MESSAGE", each part only when there
 // is one; measured with a null out.
-static size_t vetra_summary_compose(char* out, const VetraOutcomeRecord* r, const char* round, const char* message) {
-  size_t at = vetra_summary_put(out, 0, r->name);
-  if (r->params != NULL) {
+static size_t vetra_summary_compose(char* out, const char* name, const VetraParameter* params, const char* round,
+                                    const char* message) {
+  size_t at = vetra_summary_put(out, 0, name);
+  if (params != NULL) {
     at = vetra_summary_put(out, at, "  ");
-    for (const VetraParameter* p = r->params; p->name != NULL; ++p) {
-      if (p != r->params)
+    for (const VetraParameter* p = params; p->name != NULL; ++p) {
+      if (p != params)
         at = vetra_summary_put(out, at, ", ");
       at = vetra_summary_put(out, vetra_summary_put(out, vetra_summary_put(out, at, p->name), "="), p->value);
     }
@@ -69,10 +70,9 @@ static size_t vetra_summary_compose(char* out, const VetraOutcomeRecord* r, cons
   return at;
 }
 
-void vetra_summary_note(const void* owner, const VetraOutcomeRecord* r, const char* round) {
-  char message[4096];
-  vetra_summary_message(r, message, sizeof message);
-  const size_t length = vetra_summary_compose(NULL, r, round, message);
+static void vetra_summary_add(const void* owner, const char* status, const char* name, const VetraParameter* params,
+                              const char* round, const char* message) {
+  const size_t length = vetra_summary_compose(NULL, name, params, round, message);
   VetraSummaryLine* line = static_cast<VetraSummaryLine*>(malloc(sizeof *line + length + 1));
   if (line == NULL) {
     ++vetra_summary_unnamed;
@@ -80,12 +80,27 @@ void vetra_summary_note(const void* owner, const VetraOutcomeRecord* r, const ch
   }
   line->next = NULL;
   line->owner = owner;
-  line->status = r->outcome == VETRA_OUTCOME_FAIL ? "FAIL " : "ERROR";
+  line->status = status;
   line->text = reinterpret_cast<char*>(line + 1);
-  vetra_summary_compose(line->text, r, round, message);
+  vetra_summary_compose(line->text, name, params, round, message);
   line->text[length] = '\0';
   *vetra_summary_end = line;
   vetra_summary_end = &line->next;
+}
+
+void vetra_summary_note(const void* owner, const VetraOutcomeRecord* r, const char* round) {
+  char message[4096];
+  vetra_summary_message(r, message, sizeof message);
+  vetra_summary_add(owner, r->outcome == VETRA_OUTCOME_FAIL ? "FAIL " : "ERROR", r->name, r->params, round, message);
+}
+
+// A test that could not be run at all (its name could not be made) is an
+// error of the run, and has a line of its own.
+void vetra_summary_note_run(const void* owner, const char* text, const char* round) {
+  char message[4096];
+  snprintf(message, sizeof message, "%s", text);
+  message[strcspn(message, "\n")] = '\0';
+  vetra_summary_add(owner, "ERROR", "(the run)", NULL, round, message);
 }
 
 void vetra_summary_print(const void* owner, bool colorize) {
