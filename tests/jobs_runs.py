@@ -4,7 +4,7 @@ no process behind.
 
   * Serial and --jobs 8 runs of fixtures with every status, parameters,
     TODO both ways, crashes, a test marked to run alone, test output of
-    their own, and --fatal-failures, are compared: standard output, standard
+    their own, --fatal-failures and --summary, are compared: standard output, standard
     error, exit status and the JUnit and TAP reports, durations masked. The
     fixture whose tests finish out of order runs twenty times, to catch an
     ordering race.
@@ -248,6 +248,8 @@ def main():
     same_as_serial(bindir, "jobs", [], rounds=20)
     same_as_serial(bindir, "jobs", ["--fatal-failures"], rounds=5)
     same_as_serial(bindir, "jobs", ["--show-stderr", "--iterations", "2"])
+    same_as_serial(bindir, "jobs", ["--summary"], rounds=10)
+    same_as_serial(bindir, "summary", ["--summary", "--timeout", "0.3", "--repeat", "2"])
     same_as_serial(bindir, "reports", ["r/", "r/kid/"])
     same_as_serial(bindir, "reports", ["--fatal-failures", "r/ok", "r/param", "r/fail", "r/kid/"])
     same_as_serial(bindir, "params", ["--show-stderr"])
