@@ -41,7 +41,7 @@ LAYERS = [
     ("process control", ["vetra_process.h", "vetra_process.cpp"]),
     ("execution and death checks", ["vetra_execute.h", "vetra_execute.cpp", "vetra_death.h", "vetra_death.cpp"]),
     ("settings", ["vetra_settings.h", "vetra_settings.cpp"]),
-    ("consumers of the outcome record", ["vetra_consumer.h", "vetra_console.cpp", "vetra_reports.cpp"]),
+    ("consumers of the outcome record", ["vetra_consumer.h", "vetra_console.cpp", "vetra_summary.cpp", "vetra_reports.cpp"]),
     ("scheduler: its lanes", ["vetra_lanes.h", "vetra_lanes.cpp"]),
     ("scheduler", ["vetra_scheduler.h", "vetra_scheduler.cpp"]),
     ("walk, registry and entry points", ["vetra_walk.h", "vetra_walk.cpp", "vetra_registry.cpp", "vetra_main.cpp"]),

@@ -128,6 +128,8 @@ static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
     vetra_log_line(VETRA_LOG_ERROR, "%s", r->job_end);
   if (c->table)
     vetra_console_result(c, r);
+  if (c->table && c->summary && vetra_summary_lists(r->outcome))
+    vetra_summary_note(c, r, c->round);
   if (r->flaky)
     vetra_log_line(VETRA_LOG_WARNING, "%s: flaky: passed on try %u after %s: %s", r->name, r->tries,
                    r->flaky_error ? "an error" : "a failure", r->flaky_message);
@@ -135,7 +137,12 @@ static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
     vetra_console_replay(r);
 }
 
-static void vetra_console_run_error(void*, const char* text) { vetra_log_line(VETRA_LOG_ERROR, "%s", text); }
+static void vetra_console_run_error(void* self, const char* text) {
+  const VetraConsole* c = static_cast<const VetraConsole*>(self);
+  vetra_log_line(VETRA_LOG_ERROR, "%s", text);
+  if (c->table && c->summary)
+    vetra_summary_note_run(c, text, c->round);
+}
 
 static void vetra_console_flush(void*) { fflush(stdout); }
 
@@ -152,6 +159,9 @@ static bool vetra_console_finish(void* self, const VetraReport* totals) {
   printf("%d of %d (%0.0f%%) tests successful, %d (%0.0f%%) test skipped.\n", static_cast<int>(totals->successful),
          static_cast<int>(run), static_cast<double>(totals->successful) / run * 100,
          static_cast<int>(totals->skipped), static_cast<double>(totals->skipped) / total * 100);
+  // With --summary, what did not pass follows its round's summary line.
+  if (static_cast<const VetraConsole*>(self)->summary)
+    vetra_summary_print(self, static_cast<const VetraConsole*>(self)->colorize);
   return true;
 }
 

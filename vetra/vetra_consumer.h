@@ -75,6 +75,15 @@ static inline void vetra_capture_cut_note(char* buf, size_t size, int fd, int er
            strerror(error), error);
 }
 
+// The console's list of what did not pass (--summary): whether an outcome
+// is listed (it counts against the run), a line noted as its configuration
+// ends or for an error of the run itself (round null outside numbered
+// rounds), and the owner's lines printed and dropped.
+bool vetra_summary_lists(VetraOutcome outcome);
+void vetra_summary_note(const void* owner, const VetraOutcomeRecord* record, const char* round);
+void vetra_summary_note_run(const void* owner, const char* text, const char* round);
+void vetra_summary_print(const void* owner, bool colorize);
+
 // Each returns false after saying why it cannot be made.
 bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings);
 bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path);

@@ -198,6 +198,8 @@ static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int c
     VetraSettings round = *s;
     if (s->shuffle)
       round.seed = s->seed + static_cast<uint32_t>(r - 1);
+    if (s->repeat != 0 || endless)
+      round.round = name;
     if ((s->repeat != 0 || endless) && s->table)
       printf("Round %s\n", name);
     consumers[0].self = &round;
