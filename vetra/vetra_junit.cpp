@@ -34,6 +34,7 @@ typedef struct {
   const char* program;
   char hostname[256];
   void* cases_buffer;
+  bool shows_passing;        // what passed or was skipped keeps its capture (--show-stderr)
 } VetraJunit;
 
 // ---------------------------------------------------------------------------
@@ -149,13 +150,12 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
   char message[4096];
   int counted = -1;
   bool carried = false;
-  switch (vetra_reported_outcome(c)) {
-    case VETRA_OUTCOME_FAIL:
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_INVALID: {
-      const bool failure = vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL;
-      if (!vetra_failure_message(c, message, sizeof message))
-        strcpy(message, failure ? "the test failed" : "the test ended in an error");
+  const VetraClassified* k = &c->classified;
+  switch (k->verdict) {
+    case VETRA_VERDICT_FAILURE:
+    case VETRA_VERDICT_ERROR: {
+      const bool failure = k->verdict == VETRA_VERDICT_FAILURE;
+      vetra_classified_message(k, c->capture_fd, c->check_line, message, sizeof message);
       fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
       vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
       fputs("\">", out);
@@ -165,31 +165,20 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
       carried = true;
       break;
     }
-    case VETRA_OUTCOME_SKIP:
-      fputs("      <skipped/>\n", out);
+    case VETRA_VERDICT_SKIPPED:
+      fputs(k->expected ? "      <skipped message=\"expected failure\"/>\n" : "      <skipped/>\n", out);
       counted = VETRA_COUNT_SKIPPED;
       break;
-    case VETRA_OUTCOME_TODO:
-      fputs("      <skipped message=\"expected failure\"/>\n", out);
-      counted = VETRA_COUNT_SKIPPED;
-      break;
-    case VETRA_OUTCOME_TODO_PASSED:
-      fputs("      <failure message=\"Test marked TODO, but was successful.\">", out);
-      vetra_junit_capture(out, c);
-      fputs("</failure>\n", out);
-      counted = VETRA_COUNT_FAILURES;
-      carried = true;
-      break;
-    case VETRA_OUTCOME_OK:
+    case VETRA_VERDICT_PASSED:
       // Maven Surefire's mark for a test that passed on a rerun.
-      if (c->flaky) {
+      if (k->flaky) {
         fputs(c->flaky_error ? "      <flakyError message=\"" : "      <flakyFailure message=\"", out);
         vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_XML_ATTRIBUTE);
         fputs(c->flaky_error ? "\" type=\"error\"/>\n" : "\" type=\"failure\"/>\n", out);
       }
       break;
   }
-  if (c->replayed && !carried) {
+  if (c->captured && w->shows_passing && !carried) {
     fputs("      <system-err>", out);
     vetra_junit_capture(out, c);
     fputs("</system-err>\n", out);
@@ -233,7 +222,8 @@ static void vetra_junit_finish(VetraJunit* w) {
 // ---------------------------------------------------------------------------
 // The consumer table.
 
-static void vetra_junit_run_begins(void*) {}
+static void vetra_junit_round_begins(void*, const VetraRound*) {}
+static void vetra_junit_round_ends(void*, const VetraRound*, const VetraReport*) {}
 static void vetra_junit_test_begins(void*, const char*) {}
 static void vetra_junit_params_begin(void*) {}
 static void vetra_junit_config_begins(void*, const VetraParameter*) {}
@@ -281,8 +271,15 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
     vetra_writer_free(&w->file);
     return false;
   }
+  w->shows_passing = settings->show_stderr;
   consumer->self = w;
-  consumer->run_begins = vetra_junit_run_begins;
+  consumer->needs.timings = true;
+  consumer->needs.passing_captures = settings->show_stderr;
+  consumer->needs.separate_stdout = false;
+  consumer->needs.rounds = false;
+  consumer->needs.params = true;
+  consumer->round_begins = vetra_junit_round_begins;
+  consumer->round_ends = vetra_junit_round_ends;
   consumer->test_begins = vetra_junit_test_begins;
   consumer->params_begin = vetra_junit_params_begin;
   consumer->config_begins = vetra_junit_config_begins;

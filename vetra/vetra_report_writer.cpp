@@ -258,18 +258,6 @@ void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, i
   vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
 }
 
-// The message of a failed configuration: the line of the check that failed
-// it, else the capture's first line that starts "Error: ", without that word.
-bool vetra_failure_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
-  return vetra_capture_message(c->capture_fd, c->check_line, buf, size);
-}
-
-// How the reports count a configuration: one that a failed check ended is
-// a failure, though the console shows how its process died.
-VetraOutcome vetra_reported_outcome(const VetraOutcomeRecord* c) {
-  return c->outcome == VETRA_OUTCOME_ERROR && c->check_line[0] >= 0 ? VETRA_OUTCOME_FAIL : c->outcome;
-}
-
 void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape) {
   if (params == NULL || params[0].name == NULL)
     return;

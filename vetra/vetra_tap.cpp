@@ -20,19 +20,16 @@ typedef struct {
 // that stops early under --fatal-failures does not know its count first),
 // and a YAML block with the message and the capture for each failure.
 
-static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* severity) {
+static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c) {
   char message[4096];
-  if (c->outcome == VETRA_OUTCOME_TODO_PASSED)
-    strcpy(message, "Test marked TODO, but was successful.");
-  else if (!vetra_failure_message(c, message, sizeof message))
-    strcpy(message, vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
+  vetra_classified_message(&c->classified, c->capture_fd, c->check_line, message, sizeof message);
   // message and severity as TAP 13 shows them; error for the readers of
   // node's tap (tap-mocha-reporter shows it as the message). The capture
   // comes last, as the block named stack: tap-out takes every line after
   // that key as text, where it would stop at a line without ": ".
   fputs("  ---\n  message: \"", out);
   vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
-  fprintf(out, "\"\n  severity: %s\n  error: \"", severity);
+  fprintf(out, "\"\n  severity: %s\n  error: \"", c->classified.severity);
   vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
   fputs("\"\n", out);
   // A plain block. Its first line may not start with a blank, which the
@@ -49,31 +46,23 @@ static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* s
 
 static void vetra_tap_config(VetraTap* w, const VetraOutcomeRecord* c) {
   FILE* out = w->file.out;
-  const VetraOutcome outcome = vetra_reported_outcome(c);
-  const bool ok = outcome == VETRA_OUTCOME_OK || outcome == VETRA_OUTCOME_SKIP;
+  const VetraClassified* k = &c->classified;
+  const bool ok = k->verdict == VETRA_VERDICT_PASSED || (k->verdict == VETRA_VERDICT_SKIPPED && !k->expected);
   fprintf(out, "%s %u - ", ok ? "ok" : "not ok", ++w->number);
   vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
   vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
-  switch (outcome) {
-    case VETRA_OUTCOME_SKIP:
-      fputs(" # SKIP\n", out);
+  switch (k->verdict) {
+    case VETRA_VERDICT_SKIPPED:
+      fputs(k->expected ? " # TODO expected failure\n" : " # SKIP\n", out);
       break;
-    case VETRA_OUTCOME_TODO:
-      fputs(" # TODO expected failure\n", out);
-      break;
-    case VETRA_OUTCOME_FAIL:
+    case VETRA_VERDICT_FAILURE:
+    case VETRA_VERDICT_ERROR:
       fputc('\n', out);
-      vetra_tap_yaml(out, c, "fail");
+      vetra_tap_yaml(out, c);
       break;
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_INVALID:
-    case VETRA_OUTCOME_TODO_PASSED:
+    case VETRA_VERDICT_PASSED:
       fputc('\n', out);
-      vetra_tap_yaml(out, c, "error");
-      break;
-    case VETRA_OUTCOME_OK:
-      fputc('\n', out);
-      if (c->flaky) {
+      if (k->flaky) {
         fprintf(out, "# flaky: passed on try %u after %s: ", c->tries, c->flaky_error ? "an error" : "a failure");
         vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_TAP_COMMENT);
         fputc('\n', out);
@@ -91,7 +80,8 @@ static void vetra_tap_config(VetraTap* w, const VetraOutcomeRecord* c) {
 // ---------------------------------------------------------------------------
 // The consumer table.
 
-static void vetra_tap_run_begins(void*) {}
+static void vetra_tap_round_begins(void*, const VetraRound*) {}
+static void vetra_tap_round_ends(void*, const VetraRound*, const VetraReport*) {}
 static void vetra_tap_test_begins(void*, const char*) {}
 static void vetra_tap_params_begin(void*) {}
 static void vetra_tap_config_begins(void*, const VetraParameter*) {}
@@ -128,7 +118,13 @@ bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, cons
   }
   fprintf(w->file.out, "TAP version 13\n# seed 0x%08x\n", w->file.seed);
   consumer->self = w;
-  consumer->run_begins = vetra_tap_run_begins;
+  consumer->needs.timings = false;
+  consumer->needs.passing_captures = false;
+  consumer->needs.separate_stdout = w->file.out == stdout;
+  consumer->needs.rounds = false;
+  consumer->needs.params = true;
+  consumer->round_begins = vetra_tap_round_begins;
+  consumer->round_ends = vetra_tap_round_ends;
   consumer->test_begins = vetra_tap_test_begins;
   consumer->params_begin = vetra_tap_params_begin;
   consumer->config_begins = vetra_tap_config_begins;
