@@ -306,7 +306,6 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
     s->needs.timings = s->needs.timings || needs->timings;
     s->needs.passing_captures = s->needs.passing_captures || needs->passing_captures;
     s->needs.separate_stdout = s->needs.separate_stdout || needs->separate_stdout;
-    s->needs.rounds = s->needs.rounds || needs->rounds;
     s->needs.params = s->needs.params || needs->params;
   }
   how->shows_passing = s->needs.passing_captures;

@@ -34,7 +34,7 @@ typedef struct {
   VetraExecution execution;
   VetraConsumer* consumers;
   int consumer_count;
-  VetraConsumerNeeds needs; // what some consumer needs
+  VetraConsumerNeeds needs; // what some consumer needs (rounds are the entry point's)
   VetraReport totals;       // the run's; only the counters move
   VetraLanes* lanes;        // null for a serial run
   VetraEvent* ring;         // events in output order
