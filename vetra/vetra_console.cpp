@@ -79,8 +79,6 @@ static void vetra_console_config_begins(void* self, const VetraParameter* params
 
 // The status word between brackets, and the timing of a configuration that
 // passed.
-// The status word between brackets, and the timing of a configuration that
-// passed.
 static void vetra_console_result(const VetraConsole* c, const VetraOutcomeRecord* r) {
   const VetraClassified* k = &r->classified;
   fputs("[ ", stdout);

@@ -52,7 +52,8 @@ typedef struct {
   bool timings;                   // each configuration's elapsed wall time
   bool passing_captures;          // the whole capture of a configuration that passed or was skipped
   bool separate_stdout;           // a configuration's standard output kept apart from the run's
-  bool rounds;                    // an event at the start and the end of each round
+  bool rounds;                    // the round's events for a run of one round too (every consumer has
+                                  // them under --repeat and --until-fail)
   bool params;                    // the parameter values, after the walk's call has returned
 } VetraConsumerNeeds;
 

@@ -188,17 +188,18 @@ static void vetra_add_totals(VetraReport* sum, const VetraReport* round) {
   sum->wall_clock += round->wall_clock;
 }
 
-// A round's start and end, to every consumer that asks for rounds.
+// A round's start and end: to every consumer when the run has rounds, and
+// to those that ask for rounds when it is one.
 static void vetra_round_begins(VetraConsumer* consumers, int count, const VetraRound* round) {
   for (int i = 0; i < count; ++i)
-    if (consumers[i].needs.rounds)
+    if (round->repeated || consumers[i].needs.rounds)
       consumers[i].round_begins(consumers[i].self, round);
 }
 
 static void vetra_round_ends(VetraConsumer* consumers, int count, const VetraRound* round,
                              const VetraReport* totals) {
   for (int i = 0; i < count; ++i)
-    if (consumers[i].needs.rounds)
+    if (round->repeated || consumers[i].needs.rounds)
       consumers[i].round_ends(consumers[i].self, round, totals);
 }
 
