@@ -378,6 +378,21 @@ static void vetra_remove_half_written(void) {
     }
 }
 
+static const VetraInterruptFarewell* vetra_farewell;
+
+void vetra_interrupt_farewell(const VetraInterruptFarewell* farewell) {
+  __atomic_store_n(&vetra_farewell, farewell, __ATOMIC_SEQ_CST);
+}
+
+// One write, which the handler may make: write is async-signal-safe.
+static void vetra_farewell_write(void) {
+  const VetraInterruptFarewell* farewell = __atomic_load_n(&vetra_farewell, __ATOMIC_SEQ_CST);
+  if (farewell == NULL)
+    return;
+  const ssize_t put = write(farewell->fd, farewell->text, farewell->size);
+  (void)put;
+}
+
 // In a child, which keeps the runner's handlers rather than spend system
 // calls on putting the program's back for every configuration, the
 // program's disposition is put back when the signal comes and the signal
@@ -396,8 +411,7 @@ static void vetra_interrupt_handler(int sig) {
   vetra_interrupted = sig;
   if (interrupts != NULL && interrupts->in_process && !vetra_awaiting) {
     vetra_remove_half_written();
-    const ssize_t put = write(STDOUT_FILENO, "\n", 1);
-    (void)put;
+    vetra_farewell_write();
     vetra_die_of(sig);
   }
   if (vetra_state.interrupt_wake >= 0) {
@@ -453,8 +467,8 @@ VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
   vetra_kill_tree(child);
   if (child > 0)
     vetra_waitpid(child, NULL, 0);
-  fputs("\n", stdout);
   fflush(stdout);
+  vetra_farewell_write();
   fflush(stderr);
   VetraInterrupts* saved = vetra_state.interrupts;
   if (saved != NULL)

@@ -69,7 +69,6 @@ typedef struct {
   bool retries_given;
   bool summary;                // VETRA_SUMMARY=1 or --summary: the table ends with what did not pass
   bool summary_given;
-  const char* round;           // the name of the round being run ("2 of 3"); null when rounds are unnumbered
   VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off

@@ -20,9 +20,8 @@ static VetraSummaryLine* vetra_summary_first = NULL;
 static VetraSummaryLine** vetra_summary_end = &vetra_summary_first;
 static uint32_t vetra_summary_unnamed = 0;  // lines that memory could not hold
 
-bool vetra_summary_lists(VetraOutcome outcome) {
-  return outcome == VETRA_OUTCOME_FAIL || outcome == VETRA_OUTCOME_ERROR || outcome == VETRA_OUTCOME_TODO_PASSED ||
-         outcome == VETRA_OUTCOME_INVALID;
+bool vetra_summary_lists(const VetraClassified* classified) {
+  return classified->total == VETRA_TOTAL_FAILED || classified->total == VETRA_TOTAL_ERRORED;
 }
 
 // The line the configuration's replay would show first, without its level
@@ -31,7 +30,7 @@ bool vetra_summary_lists(VetraOutcome outcome) {
 // first Error line, else the first Error line the capture could not take.
 static void vetra_summary_message(const VetraOutcomeRecord* r, char* buf, size_t size) {
   buf[0] = '\0';
-  if (r->outcome == VETRA_OUTCOME_TODO_PASSED)
+  if (r->classified.outcome == VETRA_OUTCOME_TODO_PASSED)
     snprintf(buf, size, "%s", "Test marked TODO, but was successful.");
   else if (r->setup_error != NULL)
     snprintf(buf, size, "%s: %s (%d)", r->setup_error, strerror(r->setup_errno), r->setup_errno);
@@ -91,7 +90,7 @@ static void vetra_summary_add(const void* owner, const char* status, const char*
 void vetra_summary_note(const void* owner, const VetraOutcomeRecord* r, const char* round) {
   char message[4096];
   vetra_summary_message(r, message, sizeof message);
-  vetra_summary_add(owner, r->outcome == VETRA_OUTCOME_FAIL ? "FAIL " : "ERROR", r->name, r->params, round, message);
+  vetra_summary_add(owner, r->classified.outcome == VETRA_OUTCOME_FAIL ? "FAIL " : "ERROR", r->name, r->params, round, message);
 }
 
 // A test that could not be run at all (its name could not be made) is an

@@ -1,5 +1,4 @@
-// vetra: the report consumers, JUnit XML and TAP version 13, written beside
-// the console table from the same outcome records.
+// vetra: what the JUnit and TAP reports share, from the same outcome records.
 //
 // Every byte of a name or a capture reaches the report as text that a
 // strict parser accepts: markup is escaped, and what XML 1.0 (or a TAP line)
@@ -10,6 +9,8 @@
 // its folder, held open from the start. What the runner writes between
 // forks (stream buffers, the capture's reads) is in memory the children do
 // not share, so that it costs no fault per test.
+#include "vetra/vetra_report_writer.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -17,56 +18,11 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "vetra/vetra_consumer.h"
 #include "vetra/vetra_execute.h"
 #include "vetra/vetra_process.h"
 #include "vetra/vetra_system.h"
-
-typedef enum { VETRA_REPORT_JUNIT, VETRA_REPORT_TAP } VetraReportKind;
-
-typedef struct {
-  char* text;
-  off_t begins;
-  off_t ends;
-} VetraSuiteHead;
-
-// A stream's buffer, for as long as the stream is open.
-enum { VETRA_STREAM_BUFFER = 1 << 16 };
-
-typedef struct {
-  VetraReportKind kind;
-  char* path;       // the report's file, absolute; null for TAP on standard output
-  char* shown;      // the file as the user named it, for messages
-  int dir;          // the report's folder, resolved and held open as the run starts; -1 for none
-  char* name;       // the report's name in it
-  char* temp_name;  // where it is written until complete, in the same folder
-  FILE* out;
-  uint32_t seed;
-  int lost_errno;   // why an entry could not be written; 0 while none was lost
-  bool in_place;    // the path is no regular file (a device, a pipe): written as it is
-  // JUnit: the <testcase>s of every suite, in order, and each finished
-  // suite's opening tag with where its cases lie in that file.
-  FILE* cases;
-  VetraSuiteHead* heads;
-  size_t head_count;
-  size_t head_room;
-  char* suite_name;
-  bool suite_open;
-  uint32_t suite_counts[4];  // tests, failures, errors, skipped
-  uint64_t suite_time;
-  char suite_timestamp[32];
-  uint32_t total_counts[4];
-  uint64_t total_time;
-  const char* program;
-  char hostname[256];
-  // TAP: the number of the last test line.
-  uint32_t number;
-  void* out_buffer;
-  void* cases_buffer;
-} VetraReportWriter;
 
 // ---------------------------------------------------------------------------
 // Text: UTF-8 validation and the escapes of each format.
@@ -114,9 +70,6 @@ static bool vetra_utf8_cut(const unsigned char* s, size_t size) {
   const size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
   return size < want;
 }
-
-typedef enum { VETRA_ESCAPE_XML_TEXT, VETRA_ESCAPE_XML_ATTRIBUTE, VETRA_ESCAPE_TAP, VETRA_ESCAPE_YAML_QUOTED,
-               VETRA_ESCAPE_YAML_BLOCK, VETRA_ESCAPE_TAP_COMMENT } VetraEscape;
 
 // Writes one byte or character of data in the given escape; returns how
 // many bytes it took, or 0 when a character is cut at the end of a chunk
@@ -211,7 +164,7 @@ static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape 
   return n;
 }
 
-static void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape) {
+void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
   size_t at = 0;
   while (at < size) {
@@ -223,7 +176,7 @@ static void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape e
   }
 }
 
-static void vetra_escape_string(FILE* out, const char* text, VetraEscape escape) {
+void vetra_escape_string(FILE* out, const char* text, VetraEscape escape) {
   vetra_escape(out, text != NULL ? text : "", text != NULL ? strlen(text) : 0, escape);
 }
 
@@ -284,7 +237,7 @@ static const off_t VETRA_REPORT_KEEPS = 1 << 20;
 
 // The capture from offset on, escaped; a long one as its first and last
 // mebibyte with a line saying how much was left out between them.
-static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut) {
+void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut) {
   const off_t end = vetra_capture_size(fd);
   if (cut != 0) {
     char note[160];
@@ -305,19 +258,7 @@ static void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape es
   vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
 }
 
-// The message of a failed configuration: the line of the check that failed
-// it, else the capture's first line that starts "Error: ", without that word.
-static bool vetra_failure_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
-  return vetra_capture_message(c->capture_fd, c->check_line, buf, size);
-}
-
-// How the reports count a configuration: one that a failed check ended is
-// a failure, though the console shows how its process died.
-static VetraOutcome vetra_reported_outcome(const VetraOutcomeRecord* c) {
-  return c->outcome == VETRA_OUTCOME_ERROR && c->check_line[0] >= 0 ? VETRA_OUTCOME_FAIL : c->outcome;
-}
-
-static void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape) {
+void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape) {
   if (params == NULL || params[0].name == NULL)
     return;
   fputs(" [", out);
@@ -331,23 +272,20 @@ static void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape
   fputc(']', out);
 }
 
-static void vetra_seconds(FILE* out, uint64_t nanoseconds) {
+void vetra_seconds(FILE* out, uint64_t nanoseconds) {
   fprintf(out, "%llu.%09llu", static_cast<unsigned long long>(nanoseconds / 1000000000u),
           static_cast<unsigned long long>(nanoseconds % 1000000000u));
 }
 
+
 // ---------------------------------------------------------------------------
 // Opening and closing: a temporary file beside the report, renamed at the end.
 
-static void vetra_writer_free(VetraReportWriter* w) {
-  if (w->cases != NULL)
-    fclose(w->cases);
-  for (size_t i = 0; i < w->head_count; ++i)
-    free(w->heads[i].text);
-  free(w->heads);
-  vetra_system_runner_memory_free(w->cases_buffer, VETRA_STREAM_BUFFER);
+// Frees the report: its own state first, then its file's.
+void vetra_writer_free(VetraReportWriter* w) {
+  if (w->release != NULL)
+    w->release(w);
   vetra_system_runner_memory_free(w->out_buffer, VETRA_STREAM_BUFFER);
-  free(w->suite_name);
   if (w->dir >= 0)
     close(w->dir);
   free(w->temp_name);
@@ -357,7 +295,7 @@ static void vetra_writer_free(VetraReportWriter* w) {
   free(w);
 }
 
-static void vetra_report_error(const char* what, const char* path) {
+void vetra_report_error(const char* what, const char* path) {
   const int saved = errno;
   char* message = vetra_format("%s '%s'", what, path);
   errno = saved;
@@ -409,7 +347,7 @@ static char* vetra_report_target(const char* path) {
 
 // Gives a stream opened just now its buffer in the runner's own memory; a
 // stream keeps the C library's where none can be had.
-static void* vetra_stream_buffer(FILE* stream) {
+void* vetra_stream_buffer(FILE* stream) {
   void* buffer = vetra_system_runner_memory(VETRA_STREAM_BUFFER);
   if (buffer != NULL && setvbuf(stream, static_cast<char*>(buffer), _IOFBF, VETRA_STREAM_BUFFER) != 0) {
     vetra_system_runner_memory_free(buffer, VETRA_STREAM_BUFFER);
@@ -546,7 +484,7 @@ static int vetra_writer_temp(VetraReportWriter* w) {
 // The report's folder is resolved once, here, and held open: the temporary
 // file is made in it and renamed in it, so that a link on the way that is
 // pointed elsewhere during the run cannot lose the report or move a file.
-static bool vetra_writer_create(VetraReportWriter* w, const char* path, const char* program, const char* extension) {
+bool vetra_writer_create(VetraReportWriter* w, const char* path, const char* program, const char* extension) {
   w->shown = vetra_report_path(path, program, extension);
   w->path = w->shown != NULL ? vetra_report_target(w->shown) : NULL;
   if (w->path == NULL) {
@@ -621,311 +559,19 @@ static bool vetra_writer_finish(VetraReportWriter* w) {
   return true;
 }
 
-// ---------------------------------------------------------------------------
-// JUnit XML: one <testsuite> for each suite that ran tests, named by its full
-// prefix (the program's name for an empty one), with the seed as a property.
-
-enum { VETRA_COUNT_TESTS, VETRA_COUNT_FAILURES, VETRA_COUNT_ERRORS, VETRA_COUNT_SKIPPED };
-
-static void vetra_writer_lost(VetraReportWriter* w, int error) {
+void vetra_writer_lost(VetraReportWriter* w, int error) {
   if (w->lost_errno == 0)
     w->lost_errno = error != 0 ? error : EIO;
 }
 
-// A suite's opening tag, made when the suite has ended and its counts are known.
-static char* vetra_junit_suite_head(const VetraReportWriter* w) {
-  char* text = NULL;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  if (out == NULL)
-    return NULL;
-  fputs("  <testsuite name=\"", out);
-  vetra_escape_string(out, w->suite_name[0] != '\0' ? w->suite_name : w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
-  fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\" time=\"", w->suite_counts[0],
-          w->suite_counts[1], w->suite_counts[2], w->suite_counts[3]);
-  vetra_seconds(out, w->suite_time);
-  fprintf(out, "\" timestamp=\"%s\" hostname=\"", w->suite_timestamp);
-  vetra_escape_string(out, w->hostname, VETRA_ESCAPE_XML_ATTRIBUTE);
-  fprintf(out, "\">\n    <properties>\n      <property name=\"seed\" value=\"0x%08x\"/>\n    </properties>\n", w->seed);
-  const bool made = !ferror(out);
-  if (fclose(out) != 0 || !made) {
-    free(text);
-    return NULL;
-  }
-  return text;
-}
-
-static void vetra_junit_close_suite(VetraReportWriter* w) {
-  if (!w->suite_open)
-    return;
-  w->suite_open = false;
-  const off_t ends = ftello(w->cases);
-  if (ends < 0) {
+// A flush that fails keeps its cause: errno is another call's by the time
+// the next entry finds the stream's error.
+void vetra_writer_flush(VetraReportWriter* w, FILE* stream) {
+  if (stream != NULL && fflush(stream) != 0 && w->path != NULL)
     vetra_writer_lost(w, errno);
-    return;
-  }
-  if (w->head_count == w->head_room) {
-    const size_t room = w->head_room != 0 ? 2 * w->head_room : 16;
-    VetraSuiteHead* heads = static_cast<VetraSuiteHead*>(realloc(w->heads, room * sizeof *heads));
-    if (heads == NULL) {
-      vetra_writer_lost(w, ENOMEM);
-      return;
-    }
-    w->heads = heads;
-    w->head_room = room;
-  }
-  VetraSuiteHead* head = &w->heads[w->head_count];
-  head->text = vetra_junit_suite_head(w);
-  if (head->text == NULL) {
-    vetra_writer_lost(w, ENOMEM);
-    return;
-  }
-  // Suites follow each other in the file: one begins where the last ended.
-  head->begins = w->head_count > 0 ? w->heads[w->head_count - 1].ends : 0;
-  head->ends = ends;
-  w->head_count++;
 }
 
-static bool vetra_junit_open_suite(VetraReportWriter* w, const char* suite) {
-  if (w->suite_open && strcmp(w->suite_name, suite) == 0)
-    return true;
-  vetra_junit_close_suite(w);
-  free(w->suite_name);
-  w->suite_name = vetra_copy_string(suite);
-  if (w->suite_name == NULL) {
-    vetra_writer_lost(w, ENOMEM);
-    return false;
-  }
-  if (w->cases == NULL) {
-    w->cases = vetra_temp_stream();
-    if (w->cases == NULL) {
-      vetra_writer_lost(w, errno);
-      return false;
-    }
-    w->cases_buffer = vetra_stream_buffer(w->cases);
-  }
-  w->suite_open = true;
-  memset(w->suite_counts, 0, sizeof w->suite_counts);
-  w->suite_time = 0;
-  const time_t now = time(NULL);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  strftime(w->suite_timestamp, sizeof w->suite_timestamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  return true;
-}
-
-static void vetra_junit_capture(FILE* out, const VetraOutcomeRecord* c) {
-  if (c->capture_fd < 0)
-    return;
-  vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT, c->capture_cut);
-}
-
-static void vetra_junit_config(VetraReportWriter* w, const VetraOutcomeRecord* c) {
-  if (!vetra_junit_open_suite(w, c->suite != NULL ? c->suite : ""))
-    return;
-  FILE* out = w->cases;
-  fputs("    <testcase name=\"", out);
-  vetra_escape_string(out, c->name, VETRA_ESCAPE_XML_ATTRIBUTE);
-  vetra_echo_text(out, c->params, VETRA_ESCAPE_XML_ATTRIBUTE);
-  fputs("\" classname=\"", out);
-  vetra_escape_string(out, c->suite, VETRA_ESCAPE_XML_ATTRIBUTE);
-  fputs("\" time=\"", out);
-  vetra_seconds(out, c->elapsed);
-  fputs("\">\n", out);
-  // Each byte of the capture is written once: a failure or an error carries
-  // it (Jenkins shows it as the stack trace, GitLab as the system output),
-  // and <system-err> holds it only for a configuration that passed or was
-  // skipped and replayed it all the same (--show-stderr).
-  char message[4096];
-  int counted = -1;
-  bool carried = false;
-  switch (vetra_reported_outcome(c)) {
-    case VETRA_OUTCOME_FAIL:
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_INVALID: {
-      const bool failure = vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL;
-      if (!vetra_failure_message(c, message, sizeof message))
-        strcpy(message, failure ? "the test failed" : "the test ended in an error");
-      fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
-      vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
-      fputs("\">", out);
-      vetra_junit_capture(out, c);
-      fputs(failure ? "</failure>\n" : "</error>\n", out);
-      counted = failure ? VETRA_COUNT_FAILURES : VETRA_COUNT_ERRORS;
-      carried = true;
-      break;
-    }
-    case VETRA_OUTCOME_SKIP:
-      fputs("      <skipped/>\n", out);
-      counted = VETRA_COUNT_SKIPPED;
-      break;
-    case VETRA_OUTCOME_TODO:
-      fputs("      <skipped message=\"expected failure\"/>\n", out);
-      counted = VETRA_COUNT_SKIPPED;
-      break;
-    case VETRA_OUTCOME_TODO_PASSED:
-      fputs("      <failure message=\"Test marked TODO, but was successful.\">", out);
-      vetra_junit_capture(out, c);
-      fputs("</failure>\n", out);
-      counted = VETRA_COUNT_FAILURES;
-      carried = true;
-      break;
-    case VETRA_OUTCOME_OK:
-      // Maven Surefire's mark for a test that passed on a rerun.
-      if (c->flaky) {
-        fputs(c->flaky_error ? "      <flakyError message=\"" : "      <flakyFailure message=\"", out);
-        vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_XML_ATTRIBUTE);
-        fputs(c->flaky_error ? "\" type=\"error\"/>\n" : "\" type=\"failure\"/>\n", out);
-      }
-      break;
-  }
-  if (c->replayed && !carried) {
-    fputs("      <system-err>", out);
-    vetra_junit_capture(out, c);
-    fputs("</system-err>\n", out);
-  }
-  fputs("    </testcase>\n", out);
-  // A write that failed here (its buffer flushed to a full disk) still has
-  // its cause in errno.
-  if (ferror(out))
-    vetra_writer_lost(w, errno);
-  w->suite_counts[VETRA_COUNT_TESTS]++;
-  w->total_counts[VETRA_COUNT_TESTS]++;
-  if (counted >= 0) {
-    w->suite_counts[counted]++;
-    w->total_counts[counted]++;
-  }
-  w->suite_time += c->elapsed;
-  w->total_time += c->elapsed;
-}
-
-static void vetra_junit_finish(VetraReportWriter* w) {
-  vetra_junit_close_suite(w);
-  FILE* out = w->out;
-  fprintf(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"");
-  vetra_escape_string(out, w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
-  fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" time=\"", w->total_counts[0], w->total_counts[1],
-          w->total_counts[2]);
-  vetra_seconds(out, w->total_time);
-  fputs("\">\n", out);
-  if (w->head_count > 0 && fflush(w->cases) != 0)
-    vetra_writer_lost(w, errno);
-  for (size_t i = 0; i < w->head_count && w->lost_errno == 0; ++i) {
-    const VetraSuiteHead* head = &w->heads[i];
-    fputs(head->text, out);
-    if (fflush(out) != 0 || !vetra_system_copy(fileno(w->cases), head->begins, head->ends - head->begins, fileno(out)))
-      vetra_writer_lost(w, errno);
-    fputs("  </testsuite>\n", out);
-  }
-  fputs("</testsuites>\n", out);
-}
-
-// ---------------------------------------------------------------------------
-// TAP version 13: a test line per configuration, the plan at the end (a run
-// that stops early under --fatal-failures does not know its count first),
-// and a YAML block with the message and the capture for each failure.
-
-static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* severity) {
-  char message[4096];
-  if (c->outcome == VETRA_OUTCOME_TODO_PASSED)
-    strcpy(message, "Test marked TODO, but was successful.");
-  else if (!vetra_failure_message(c, message, sizeof message))
-    strcpy(message, vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
-  // message and severity as TAP 13 shows them; error for the readers of
-  // node's tap (tap-mocha-reporter shows it as the message). The capture
-  // comes last, as the block named stack: tap-out takes every line after
-  // that key as text, where it would stop at a line without ": ".
-  fputs("  ---\n  message: \"", out);
-  vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
-  fprintf(out, "\"\n  severity: %s\n  error: \"", severity);
-  vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
-  fputs("\"\n", out);
-  // A plain block. Its first line may not start with a blank, which the
-  // block would take for its indentation, so such a blank is escaped.
-  if (vetra_capture_size(c->capture_fd) > 0) {
-    char first = 0;
-    const bool blank = pread(c->capture_fd, &first, 1, 0) == 1 && first == ' ';
-    fputs(blank ? "  stack: |\n    \\x20" : "  stack: |\n    ", out);
-    vetra_escape_capture(out, c->capture_fd, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK, c->capture_cut);
-    fputc('\n', out);
-  }
-  fputs("  ...\n", out);
-}
-
-static void vetra_tap_config(VetraReportWriter* w, const VetraOutcomeRecord* c) {
-  FILE* out = w->out;
-  const VetraOutcome outcome = vetra_reported_outcome(c);
-  const bool ok = outcome == VETRA_OUTCOME_OK || outcome == VETRA_OUTCOME_SKIP;
-  fprintf(out, "%s %u - ", ok ? "ok" : "not ok", ++w->number);
-  vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
-  vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
-  switch (outcome) {
-    case VETRA_OUTCOME_SKIP:
-      fputs(" # SKIP\n", out);
-      break;
-    case VETRA_OUTCOME_TODO:
-      fputs(" # TODO expected failure\n", out);
-      break;
-    case VETRA_OUTCOME_FAIL:
-      fputc('\n', out);
-      vetra_tap_yaml(out, c, "fail");
-      break;
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_INVALID:
-    case VETRA_OUTCOME_TODO_PASSED:
-      fputc('\n', out);
-      vetra_tap_yaml(out, c, "error");
-      break;
-    case VETRA_OUTCOME_OK:
-      fputc('\n', out);
-      if (c->flaky) {
-        fprintf(out, "# flaky: passed on try %u after %s: ", c->tries, c->flaky_error ? "an error" : "a failure");
-        vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_TAP_COMMENT);
-        fputc('\n', out);
-      }
-      break;
-  }
-  // On standard output, what the test wrote there follows as comments.
-  if (w->out == stdout && c->out_fd >= 0 && vetra_capture_size(c->out_fd) > 0) {
-    fputs("# ", out);
-    vetra_escape_capture(out, c->out_fd, 0, VETRA_ESCAPE_TAP_COMMENT, 0);
-    fputc('\n', out);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The consumer tables.
-
-static void vetra_report_run_begins(void*) {}
-static void vetra_report_test_begins(void*, const char*) {}
-static void vetra_report_params_begin(void*) {}
-static void vetra_report_config_begins(void*, const VetraParameter*) {}
-static void vetra_report_run_error(void*, const char*) {}
-
-static void vetra_report_config_ends(void* self, const VetraOutcomeRecord* record) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
-  if (w->kind == VETRA_REPORT_JUNIT)
-    vetra_junit_config(w, record);
-  else
-    vetra_tap_config(w, record);
-}
-
-static void vetra_report_flush(void* self) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
-  // A flush that fails keeps its cause: errno is another call's by the time
-  // the next entry finds the stream's error.
-  FILE* const streams[] = {w->out, w->cases};
-  for (FILE* stream : streams)
-    if (stream != NULL && fflush(stream) != 0 && w->path != NULL)
-      vetra_writer_lost(w, errno);
-}
-
-static bool vetra_report_finish(void* self, const VetraReport*) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(self);
-  if (w->kind == VETRA_REPORT_JUNIT)
-    vetra_junit_finish(w);
-  else
-    fprintf(w->out, "1..%u\n", w->number);
+bool vetra_writer_close(VetraReportWriter* w) {
   const bool written = vetra_writer_finish(w);
   if (!written && w->path == NULL) {
     vetra_log_errno(VETRA_LOG_ERROR, "unable to write to standard output");
@@ -937,8 +583,14 @@ static bool vetra_report_finish(void* self, const VetraReport*) {
   return written;
 }
 
+void vetra_writer_init(VetraReportWriter* w, const VetraSettings* settings, void (*release)(VetraReportWriter* w)) {
+  w->dir = -1;
+  w->seed = settings->seed;
+  w->release = release;
+}
+
 // The program's file name, which names the report and a suite without a prefix.
-static const char* vetra_program_name(const VetraSettings* settings) {
+const char* vetra_program_name(const VetraSettings* settings) {
   const char* program = settings->program;
   const char* slash = program != NULL ? strrchr(program, '/') : NULL;
   return slash != NULL ? slash + 1 : program != NULL ? program : "vetra";
@@ -958,58 +610,4 @@ void vetra_report_abandon(VetraConsumer* consumer) {
     unlinkat(w->dir, w->temp_name, 0);
   }
   vetra_writer_free(w);
-}
-
-static void vetra_report_consumer(VetraConsumer* consumer, VetraReportWriter* w) {
-  consumer->self = w;
-  consumer->run_begins = vetra_report_run_begins;
-  consumer->test_begins = vetra_report_test_begins;
-  consumer->params_begin = vetra_report_params_begin;
-  consumer->config_begins = vetra_report_config_begins;
-  consumer->config_ends = vetra_report_config_ends;
-  consumer->run_error = vetra_report_run_error;
-  consumer->flush = vetra_report_flush;
-  consumer->finish = vetra_report_finish;
-}
-
-bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
-  if (w == NULL) {
-    errno = ENOMEM;
-    vetra_report_error("unable to create report", path);
-    return false;
-  }
-  w->kind = VETRA_REPORT_JUNIT;
-  w->dir = -1;
-  w->seed = settings->seed;
-  w->program = vetra_program_name(settings);
-  if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
-    strcpy(w->hostname, "localhost");
-  if (!vetra_writer_create(w, path, w->program, ".xml")) {
-    vetra_writer_free(w);
-    return false;
-  }
-  vetra_report_consumer(consumer, w);
-  return true;
-}
-
-bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, const char* path) {
-  VetraReportWriter* w = static_cast<VetraReportWriter*>(calloc(1, sizeof *w));
-  if (w == NULL) {
-    errno = ENOMEM;
-    vetra_report_error("unable to create report", path);
-    return false;
-  }
-  w->kind = VETRA_REPORT_TAP;
-  w->dir = -1;
-  w->seed = settings->seed;
-  if (strcmp(path, "-") == 0) {
-    w->out = stdout;
-  } else if (!vetra_writer_create(w, path, vetra_program_name(settings), ".tap")) {
-    vetra_writer_free(w);
-    return false;
-  }
-  fprintf(w->out, "TAP version 13\n# seed 0x%08x\n", w->seed);
-  vetra_report_consumer(consumer, w);
-  return true;
 }
