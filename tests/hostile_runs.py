@@ -35,13 +35,6 @@ import testlib
 from testlib import check
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
-    except OSError:
-        return False
-
 
 def left_running(pids_file):
     """The noted processes still running, given 10 s to go (one that is not
@@ -55,7 +48,7 @@ def left_running(pids_file):
             pids = [int(p) for p in f.read().split()]
         if len(pids) != size:
             quiet_since, size = time.monotonic(), len(pids)
-        left = [p for p in pids if alive(p)]
+        left = [p for p in pids if testlib.alive(p)]
         quiet = time.monotonic() - quiet_since >= 1
         if (not left and quiet) or time.monotonic() > deadline:
             return pids, left if quiet else left + ["(still noting)"]

@@ -197,14 +197,6 @@ def no_busy_wait(bindir):
               f"{spent:.3f} s against {base:.3f} s for a test that passes at once")
 
 
-def alive(pid):
-    """Whether the process exists and is not a zombie."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
-    except OSError:
-        return False
-
 
 def interrupted(bindir, jobs):
     with tempfile.TemporaryDirectory() as folder:
@@ -226,7 +218,7 @@ def interrupted(bindir, jobs):
         # is not the runner's own child may take a moment longer to go.
         deadline = time.monotonic() + 5
         while True:
-            left = [p for p in (test, helper) if alive(p)]
+            left = [p for p in (test, helper) if testlib.alive(p)]
             if not left or time.monotonic() > deadline:
                 break
             time.sleep(0.02)

@@ -346,7 +346,7 @@ def interrupted_runs(bindir):
                 with open(pids_file) as f:
                     pids = [int(p) for p in f.read().split()]
                 deadline = time.monotonic() + 10
-                while pids and time.monotonic() < deadline and any(alive(p) for p in pids):
+                while pids and time.monotonic() < deadline and any(testlib.alive(p) for p in pids):
                     time.sleep(0.05)
             want = b"Running test suite with seed 0x00000001...\n" + test.encode().ljust(37) + b"\n"
             label = f"SIGTERM from {test} {mode}"
@@ -357,15 +357,8 @@ def interrupted_runs(bindir):
                   kept == ["earlier\n"] * 2 and left == ["out.tap", "out.xml"], f"{kept} {left}")
             if test == "stop/death check":
                 check(f"{label}: the statement and its helper are gone",
-                      len(pids) == 2 and not any(alive(p) for p in pids), str(pids))
+                      len(pids) == 2 and not any(testlib.alive(p) for p in pids), str(pids))
 
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
-    except OSError:
-        return False
 
 
 def repointed_folder(bindir):

@@ -49,6 +49,15 @@ def run(argv, extra=None, timeout=120, **kw):
     return subprocess.run(argv, env=clean_env(extra), timeout=timeout, **kw)
 
 
+def alive(pid):
+    """Whether the process exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return not f.read().rsplit(") ", 1)[-1].startswith("Z")
+    except OSError:
+        return False
+
+
 def jobs():
     """How many jobs to run at once: the CPUs this process may run on."""
     return len(os.sched_getaffinity(0))
