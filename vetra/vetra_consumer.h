@@ -42,6 +42,7 @@ typedef struct {
   bool flaky;                     // it passed on a later try: a flaky test
   bool flaky_error;               // the first try ended in an error rather than a failure
   const char* flaky_message;      // what the first try said
+  int tried_fd;                   // the failed tries before the last, as VetraTried reads them; or -1
   const char* setup_error;        // why it could not be set up, with setup_errno; or null
   int setup_errno;
   const char* job_end;            // how the parallel job that held it ended; or null

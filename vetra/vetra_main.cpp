@@ -202,6 +202,9 @@ static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int c
       printf("Round %s\n", name);
     consumers[0].self = &round;
     consumers[0].run_begins(consumers[0].self);
+    // The reports mark each round (they count them, from the first).
+    for (int i = 1; i < count; ++i)
+      consumers[i].run_begins(consumers[i].self);
     VetraReport totals = {0, 0, 0, 0, 0, 0};
     uint64_t ran = 0;
     const uint64_t selected = vetra_run_guarded(&round, consumers, count, &totals, &ran, held);
