@@ -618,7 +618,6 @@ static void vetra_tried_keep(VetraExecuted* out, bool error, const char* message
 // A failed try that will be followed by another: what it said is kept for
 // the flaky mark and the reports, and the capture starts again empty.
 static bool vetra_try_again(VetraExecuted* out) {
-  fflush(out->capture);
   // As the reports count it: a failed check that ended the try is a failure.
   const bool error = out->report.failed == 0 && out->check_line[0] < 0;
   char message[sizeof out->flaky_message];
@@ -628,8 +627,8 @@ static bool vetra_try_again(VetraExecuted* out) {
     out->flaky_error = error;
     snprintf(out->flaky_message, sizeof out->flaky_message, "%s", message);
   }
-  vetra_tried_keep(out, error, message);
   fflush(out->capture);
+  vetra_tried_keep(out, error, message);
   if (vetra_retry([&] { return ftruncate(fileno(out->capture), 0); }) != 0)
     return false;
   rewind(out->capture);
