@@ -3,8 +3,8 @@
 try, one on its third, one that never passes), a TODO test, death checks
 (one that passes, one that fails) and failed checks, read from its reports
 by the ecosystem's readers, each compared with the console's counts: the
-TAP by tap-parser, tap-out, tap-spec, tap-xunit, tap-mocha-reporter and
-prove; the JUnit by xmllint with both schemas, xunit-viewer and
+TAP by tap-parser, tap-out, tap-spec, tap-xunit, tap-junit,
+tap-mocha-reporter and prove; the JUnit by xmllint with both schemas, xunit-viewer and
 junit-to-ctrf. junitparser is a PyPI package, which this machine cannot
 reach: it is skipped, and says so.
 
@@ -27,7 +27,7 @@ import testlib
 from testlib import check
 
 READERS = dict(tap_readers.READERS, **{"tap-spec": "5.0.0", "tap-xunit": "2.4.1", "xunit-viewer": "10.6.1",
-                                       "junit-to-ctrf": "0.0.14"})
+                                       "junit-to-ctrf": "0.0.14", "tap-junit": "5.0.4"})
 NAMES = ["fails once", "never passes", "third try passes", "todo", "death check passes", "death check fails"]
 ROUNDS = 2
 
@@ -79,6 +79,14 @@ def read_tap(work, tap, want):
           [f"vetra: round {r} of {ROUNDS}, seed 0x00000001" for r in range(1, ROUNDS + 1)] and
           sum(int(s[0]) for s in suites) == want["total"] and sum(int(s[2]) for s in suites) == want["failing"] and
           sum(int(s[1]) for s in suites) == want["todo"], xunit[-3000:])
+    # tap-junit, like tap-out, knows no TODO; each test keeps its round's comment.
+    junit = tap_readers.reader(work, "tap-junit", ["-p"], tap).stdout.decode(errors="replace")
+    head = re.search(r'<testsuite name="[^"]*" tests="(\d+)" skipped="\d+" failures="(\d+)"', junit)
+    check(f"tap-junit: {want['total']} tests, each with its round's comment",
+          head is not None and int(head.group(1)) == want["total"] and
+          int(head.group(2)) == want["failing"] + want["todo"] and
+          all(junit.count(f"# vetra: round {r} of {ROUNDS},") == want["total"] // ROUNDS for r in range(1, ROUNDS + 1)),
+          junit[-3000:])
     mocha = tap_readers.reader(work, "tap-mocha-reporter", ["spec"], tap).stdout.decode(errors="replace")
     check("tap-mocha-reporter: the same passing, failing and pending",
           f"{want['ok']} passing" in mocha and f"{want['failing']} failing" in mocha and
