@@ -173,7 +173,8 @@ static bool vetra_tap_finish(void* self, const VetraReport*) {
   fprintf(w->file.out, "1..%u\n", w->number);
   if (w->notes != NULL) {
     const off_t size = ftello(w->notes);
-    if (size < 0 || fflush(w->notes) != 0 || fflush(w->file.out) != 0 ||
+    // A note that could not be written (a full disk) still has its cause in errno.
+    if (size < 0 || fflush(w->notes) != 0 || ferror(w->notes) || fflush(w->file.out) != 0 ||
         !vetra_system_copy(fileno(w->notes), 0, size, fileno(w->file.out)))
       vetra_writer_lost(&w->file, errno);
   }
