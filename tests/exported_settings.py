@@ -38,7 +38,7 @@ READ = re.compile(r'"((?:VETRA|TEST|TESTBRIDGE|GTEST)_[A-Z0-9_]+)"|getenv\("([A-
 # A value that changes a run for each setting known; the paths go into the
 # folder the check watches.
 SETTINGS = {
-    "VETRA_REPEAT": "2", "VETRA_SHUFFLE": "1", "VETRA_JOBS": "3", "VETRA_RETRIES": "2", "VETRA_UNTIL_FAIL": "1",
+    "VETRA_REPEAT": "2", "VETRA_SHUFFLE": "1", "VETRA_JOBS": "3", "VETRA_RETRIES": "2", "VETRA_UNTIL_FAIL": "1", "VETRA_SUMMARY": "1",
     "VETRA_FILTER": "x", "VETRA_NO_TESTS": "error", "VETRA_TIMEOUT": "1", "VETRA_EXACT_NAMES": "1",
     "VETRA_TOTAL_SHARDS": "2", "VETRA_SHARD_INDEX": "1", "TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1",
     "TESTBRIDGE_TEST_ONLY": "x", "GTEST_FILTER": "x", "NO_COLOR": "1", "TERM": "xterm",

@@ -4,7 +4,7 @@ no process behind.
 
   * Serial and --jobs 8 runs of fixtures with every status, parameters,
     TODO both ways, crashes, a test marked to run alone, test output of
-    their own, and --fatal-failures, are compared: standard output, standard
+    their own, --fatal-failures and --summary, are compared: standard output, standard
     error, exit status and the JUnit and TAP reports, durations masked. The
     fixture whose tests finish out of order runs twenty times, to catch an
     ordering race.
@@ -14,7 +14,8 @@ no process behind.
     other all meet under --jobs 4 (a silently serial run never would); a
     test marked to run alone sees no other beside it; a test that kills its
     own parallel job ends as an error with what that job held, saying how
-    it ended, and the run finishes; 2,000 configurations under --jobs 2,
+    it ended, and the run finishes (and --summary lists each of them, in the
+    table's order, with that line); 2,000 configurations under --jobs 2,
     with at most 64 descriptors open (a lane that kept one a configuration
     would run out), leave no descriptor open and no child behind, and a
     runner that was a subreaper before the run reaps its lanes itself.
@@ -109,6 +110,27 @@ def few_descriptors():
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(64, soft), hard))
 
 
+def table_errors(stdout, message):
+    """The list --summary should print for the table's ERROR rows, each with message."""
+    want, test = [], None
+    for line in stdout.decode(errors="replace").split("\n"):
+        if "tests successful" in line:
+            break
+        if not line.startswith(" "):
+            test = line[:37].rstrip() if len(line) > 37 else line.rstrip()
+        if "[ ERROR ]" in line:
+            echo = line.split("[ ")[0].strip() if line.startswith("  ") else ""
+            want.append(f"ERROR {test}{'  ' + echo if echo else ''}{message}")
+    return want
+
+
+def summary_list(stdout):
+    """The lines after the summary line."""
+    lines = stdout.decode(errors="replace").split("\n")
+    at = next((i for i, l in enumerate(lines) if "tests successful" in l), len(lines))
+    return [l for l in lines[at + 1:] if l]
+
+
 def lanes(bindir):
     folder = os.environ["LANES_DIR"]
     proc = lanes_run(bindir, ["--jobs", "4", "count/"])
@@ -134,6 +156,11 @@ def lanes(bindir):
           masked(proc.stdout).decode(errors="replace") + proc.stderr.decode(errors="replace"))
     check("... and the rest of the run finishes",
           len(results) == 41 and all("[ OK    ]" in l or "[ ERROR ]" in l for l in results), "\n".join(results))
+    proc = lanes_run(bindir, ["--jobs", "2", "die/"], {"VETRA_SUMMARY": "1"})
+    check("--summary lists each configuration a killed job held, in the table's order, saying how it ended",
+          summary_list(proc.stdout) == table_errors(proc.stdout, ": Error: parallel job ended unexpectedly: "
+                                                    "killed by signal 9 (Killed)") != [],
+          proc.stdout.decode(errors="replace"))
     proc = lanes_run(bindir, ["--jobs", "2", "many/"], {"LANES_LEFT": "1"}, preexec_fn=few_descriptors)
     last = proc.stdout.decode(errors="replace").split("\n")[-2]
     check("2,000 configurations under --jobs 2 and a limit of 64 descriptors leave no descriptor and no child",
@@ -221,6 +248,8 @@ def main():
     same_as_serial(bindir, "jobs", [], rounds=20)
     same_as_serial(bindir, "jobs", ["--fatal-failures"], rounds=5)
     same_as_serial(bindir, "jobs", ["--show-stderr", "--iterations", "2"])
+    same_as_serial(bindir, "jobs", ["--summary"], rounds=10)
+    same_as_serial(bindir, "summary", ["--summary", "--timeout", "0.3", "--repeat", "2"])
     same_as_serial(bindir, "reports", ["r/", "r/kid/"])
     same_as_serial(bindir, "reports", ["--fatal-failures", "r/ok", "r/param", "r/fail", "r/kid/"])
     same_as_serial(bindir, "params", ["--show-stderr"])

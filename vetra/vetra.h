@@ -157,7 +157,9 @@ VETRA_API int vetra_suite_main_custom(const VetraSuite* suite, void* user_data, 
 /* vetra's own further options as a ready table of custom arguments, ending
  * at a null name: --junit FILE and --tap FILE (and the environment's
  * VETRA_JUNIT and VETRA_TAP, which these override), --jobs N and
- * --timeout SECONDS (VETRA_JOBS, VETRA_TIMEOUT). Pass it to
+ * --timeout SECONDS (VETRA_JOBS, VETRA_TIMEOUT), --summary (VETRA_SUMMARY=1:
+ * the table ends with a line for each configuration that did not pass), and
+ * the others that --help lists. Pass it to
  * vetra_suite_main_custom, or copy its entries into a table of your own. */
 VETRA_API extern const VetraArgument vetra_run_arguments[];
 
@@ -1169,7 +1171,8 @@ static inline void vetra_take_section_back_(void) {
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)
-/* A main that runs the registered tests with the ready arguments. */
+/* A main that runs the registered tests with the ready arguments, so that
+ * --summary, --jobs and the others of vetra_run_arguments work. */
 #define VETRA_MAIN()                                                                                       \
   int main(int argc, char** argv) {                                                                      \
     return vetra_suite_main_custom(vetra_registered_suite(), NULL, argc, (const char* const*)argv,      \

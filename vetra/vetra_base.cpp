@@ -19,8 +19,7 @@
 
 VetraState vetra_state = {false, false, -1, NULL, NULL, 0, 42, -1, NULL, {-1, -1}};
 
-thread_local bool vetra_error_jmp_buf_valid;
-thread_local sigjmp_buf vetra_error_jmp_buf;
+static thread_local VetraErrorGuard* vetra_error_guard;
 
 // The runner's duplicates of its streams are closed at exec: a program that
 // an in-process test starts gets the streams themselves, not the saved ones.
@@ -71,12 +70,20 @@ bool vetra_record_send(void) {
 void vetra_error_exit(void) {
   if (vetra_state.in_config && vetra_state.forked)
     abort();
-  if (vetra_error_jmp_buf_valid)
-    siglongjmp(vetra_error_jmp_buf, 1);
+  if (vetra_error_guard != NULL)
+    siglongjmp(vetra_error_guard->buf, 1);
   fflush(stdout);
   if (vetra_state.in_config && vetra_state.record_fd >= 0 && vetra_state.check_line[0] >= 0)
     vetra_record_send();
   abort();
+}
+
+// Written only when it changes: a child's every write costs it a page.
+VetraErrorGuard* vetra_error_guard_set(VetraErrorGuard* guard) {
+  VetraErrorGuard* const before = vetra_error_guard;
+  if (before != guard)
+    vetra_error_guard = guard;
+  return before;
 }
 
 void vetra_leave_if_foreign(VetraResult result) {

@@ -72,9 +72,14 @@ void vetra_check_line_noted(int64_t start, int64_t end);
 // it); false when it cannot be written.
 bool vetra_record_send(void);
 
-// The error exit's jump buffer, armed by an in-process configuration.
-extern thread_local bool vetra_error_jmp_buf_valid;
-extern thread_local sigjmp_buf vetra_error_jmp_buf;
+// Where the error exit returns instead of aborting: a guard that the layer
+// running a configuration in process keeps in its own frame and sets for
+// the length of the test's call. Setting one returns the thread's guard
+// before it (null for none), to be set again when the frame ends.
+typedef struct {
+  sigjmp_buf buf;
+} VetraErrorGuard;
+VetraErrorGuard* vetra_error_guard_set(VetraErrorGuard* guard);
 
 // The levels at which messages show (visible) and end the test (fatal). They
 // are the process's: the option loop stores a level the moment it reads one,

@@ -9,7 +9,8 @@
 
 #include "vetra/vetra_consumer.h"
 
-// The console keeps no state of its own: it reads the run's settings.
+// The console keeps no state of its own: it reads the run's settings, and
+// each round's seed from its event.
 typedef VetraSettings VetraConsole;
 
 static void vetra_console_color(const VetraConsole* c, const char* string, char color) {
@@ -37,10 +38,28 @@ static void vetra_print_timing(const VetraReport* report) {
   fputs(" CPU", stdout);
 }
 
-static void vetra_console_run_begins(void* self) {
-  const VetraConsole* c = static_cast<const VetraConsole*>(self);
-  if (c->table)
-    printf("Running test suite with seed 0x%08x...\n", c->seed);
+// The round being run, as --summary's lines name it ("2 of 3", or "4"
+// when the rounds have no end); empty for a run of one round.
+static char vetra_console_round[48];
+
+static const char* vetra_console_round_name(void) {
+  return vetra_console_round[0] != '\0' ? vetra_console_round : NULL;
+}
+
+// Rounds of --repeat and --until-fail are named before their header.
+static void vetra_console_round_begins(void* self, const VetraRound* round) {
+  vetra_console_round[0] = '\0';
+  if (round->repeated && round->count == 0)
+    snprintf(vetra_console_round, sizeof vetra_console_round, "%llu", round->number);
+  else if (round->repeated)
+    snprintf(vetra_console_round, sizeof vetra_console_round, "%llu of %llu", round->number, round->count);
+  if (!static_cast<const VetraConsole*>(self)->table)
+    return;
+  if (round->repeated && round->count == 0)
+    printf("Round %llu\n", round->number);
+  else if (round->repeated)
+    printf("Round %llu of %llu\n", round->number, round->count);
+  printf("Running test suite with seed 0x%08x...\n", round->seed);
 }
 
 static void vetra_console_test_begins(void* self, const char* name) {
@@ -74,28 +93,14 @@ static void vetra_console_config_begins(void* self, const VetraParameter* params
 // The status word between brackets, and the timing of a configuration that
 // passed.
 static void vetra_console_result(const VetraConsole* c, const VetraOutcomeRecord* r) {
+  const VetraClassified* k = &r->classified;
   fputs("[ ", stdout);
-  switch (r->outcome) {
-    case VETRA_OUTCOME_OK:
-      vetra_console_color(c, "OK   ", '2');
-      vetra_print_timing(r->report);
-      break;
-    case VETRA_OUTCOME_FAIL:
-      vetra_console_color(c, "FAIL ", '1');
-      break;
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_TODO_PASSED:
-      vetra_console_color(c, "ERROR", '1');
-      break;
-    case VETRA_OUTCOME_SKIP:
-      vetra_console_color(c, "SKIP ", '3');
-      break;
-    case VETRA_OUTCOME_TODO:
-      vetra_console_color(c, "TODO ", '3');
-      break;
-    case VETRA_OUTCOME_INVALID:
-      break;
+  if (k->word != NULL) {
+    const char color = k->outcome == VETRA_OUTCOME_OK ? '2' : k->severity != NULL ? '1' : '3';
+    vetra_console_color(c, k->word, color);
   }
+  if (k->outcome == VETRA_OUTCOME_OK)
+    vetra_print_timing(r->report);
   fputs(" ]\n", stdout);
 }
 
@@ -128,42 +133,66 @@ static void vetra_console_config_ends(void* self, const VetraOutcomeRecord* r) {
     vetra_log_line(VETRA_LOG_ERROR, "%s", r->job_end);
   if (c->table)
     vetra_console_result(c, r);
-  if (r->flaky)
+  if (c->table && c->summary && vetra_summary_lists(&r->classified))
+    vetra_summary_note(c, r, vetra_console_round_name());
+  if (r->classified.flaky)
     vetra_log_line(VETRA_LOG_WARNING, "%s: flaky: passed on try %u after %s: %s", r->name, r->tries,
                    r->flaky_error ? "an error" : "a failure", r->flaky_message);
-  if (r->replayed)
+  if (r->captured && (r->classified.shown || c->show_stderr))
     vetra_console_replay(r);
 }
 
-static void vetra_console_run_error(void*, const char* text) { vetra_log_line(VETRA_LOG_ERROR, "%s", text); }
+static void vetra_console_run_error(void* self, const char* text) {
+  const VetraConsole* c = static_cast<const VetraConsole*>(self);
+  vetra_log_line(VETRA_LOG_ERROR, "%s", text);
+  if (c->table && c->summary)
+    vetra_summary_note_run(c, text, vetra_console_round_name());
+}
 
 static void vetra_console_flush(void*) { fflush(stdout); }
 
-static bool vetra_console_finish(void* self, const VetraReport* totals) {
+static void vetra_console_round_ends(void* self, const VetraRound*, const VetraReport* totals) {
   if (!static_cast<const VetraConsole*>(self)->table)
-    return true;
+    return;
   const uint32_t run = totals->successful + totals->failed + totals->errored;
   const uint32_t total = run + totals->skipped;
   if (run == 0) {
     fflush(stdout);
     fprintf(stderr, "No tests run, %d (100%%) skipped.\n", static_cast<int>(totals->skipped));
-    return true;
+    return;
   }
   printf("%d of %d (%0.0f%%) tests successful, %d (%0.0f%%) test skipped.\n", static_cast<int>(totals->successful),
          static_cast<int>(run), static_cast<double>(totals->successful) / run * 100,
          static_cast<int>(totals->skipped), static_cast<double>(totals->skipped) / total * 100);
-  return true;
+  // With --summary, what did not pass follows its round's summary line.
+  if (static_cast<const VetraConsole*>(self)->summary)
+    vetra_summary_print(self, static_cast<const VetraConsole*>(self)->colorize);
 }
+
+// Each round's summary is out when the run finishes.
+static bool vetra_console_finish(void*, const VetraReport*) { return true; }
+
+// An interruption ends the run in the middle of a line of the table (or of
+// a line the test wrote): the line is ended first. Every console asks for
+// the same, so the one set stays for the process.
+static const VetraInterruptFarewell vetra_console_farewell = {STDOUT_FILENO, "\n", 1};
 
 bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings) {
   consumer->self = const_cast<VetraSettings*>(settings);
-  consumer->run_begins = vetra_console_run_begins;
+  consumer->needs.timings = false;
+  consumer->needs.passing_captures = settings->show_stderr;
+  consumer->needs.separate_stdout = false;
+  consumer->needs.rounds = true;
+  consumer->needs.params = true;
+  consumer->round_begins = vetra_console_round_begins;
   consumer->test_begins = vetra_console_test_begins;
   consumer->params_begin = vetra_console_params_begin;
   consumer->config_begins = vetra_console_config_begins;
   consumer->config_ends = vetra_console_config_ends;
+  consumer->round_ends = vetra_console_round_ends;
   consumer->run_error = vetra_console_run_error;
   consumer->flush = vetra_console_flush;
   consumer->finish = vetra_console_finish;
+  vetra_interrupt_farewell(&vetra_console_farewell);
   return true;
 }

@@ -2,7 +2,7 @@
 // what goes to standard error beside it), the JUnit XML report and the TAP
 // report. Each is a small table of functions that the scheduler calls in
 // output order; each finished configuration reaches every consumer as one
-// VetraOutcomeRecord, built once.
+// VetraOutcomeRecord, built once. Each declares what it needs of the run.
 #ifndef VETRA_CONSUMER_H
 #define VETRA_CONSUMER_H
 
@@ -12,34 +12,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "vetra/vetra_execute.h"
 #include "vetra/vetra_settings.h"
-
-// How a configuration ended, as the console shows it and the reports write it.
-typedef enum {
-  VETRA_OUTCOME_OK,
-  VETRA_OUTCOME_FAIL,
-  VETRA_OUTCOME_ERROR,
-  VETRA_OUTCOME_SKIP,
-  VETRA_OUTCOME_TODO,         // marked TODO and did not pass: as expected
-  VETRA_OUTCOME_TODO_PASSED,  // marked TODO and passed: counted as a failure
-  VETRA_OUTCOME_INVALID       // the test returned none of the four results
-} VetraOutcome;
 
 // One finished configuration.
 typedef struct {
   const char* name;               // the test's full name
   const char* suite;              // the full prefix of its suite
   const VetraParameter* params;   // null for a test without parameters
-  VetraOutcome outcome;
+  VetraClassified classified;     // its outcome, decided once
   const VetraReport* report;      // its counters and times
-  uint64_t elapsed;               // wall nanoseconds of the whole configuration, when reports are on
+  uint64_t elapsed;               // wall nanoseconds of the whole configuration, when a consumer needs timings
   int capture_fd;                 // its standard error; -1 when there is none to read
   int out_fd;                     // its standard output when it was kept apart (a lane, TAP on standard output); or -1
-  bool replayed;                  // the capture goes to standard error (an absent one reads as empty)
+  bool captured;                  // a capture was made (an absent one then reads as empty)
   const char* lost;               // "Error:" lines the capture could not take, replayed first
   int capture_cut;                // why the capture may lack some of the output (errno); 0 when whole
   uint32_t tries;                 // how many times it ran; the capture and counters are the last try's
-  bool flaky;                     // it passed on a later try: a flaky test
   bool flaky_error;               // the first try ended in an error rather than a failure
   const char* flaky_message;      // what the first try said
   int tried_fd;                   // the failed tries before the last, as VetraTried reads them; or -1
@@ -49,13 +38,35 @@ typedef struct {
   int64_t check_line[2];          // where the line of the check that failed it lies in the capture; -1 for none
 } VetraOutcomeRecord;
 
+// One round of the run: there is one without --repeat and --until-fail.
+typedef struct {
+  unsigned long long number;      // from 1
+  unsigned long long count;       // how many there are; 0 for rounds until one fails
+  bool repeated;                  // --repeat or --until-fail asked for rounds
+  uint32_t seed;                  // the round's seed
+} VetraRound;
+
+// What a consumer needs of the run, declared when it opens (as Catch2's
+// reporters declare their preferences): the scheduler and the entry point
+// provide what some consumer needs, and only that.
+typedef struct {
+  bool timings;                   // each configuration's elapsed wall time
+  bool passing_captures;          // the whole capture of a configuration that passed or was skipped
+  bool separate_stdout;           // a configuration's standard output kept apart from the run's
+  bool rounds;                    // the round's events for a run of one round too (every consumer has
+                                  // them under --repeat and --until-fail)
+  bool params;                    // the parameter values, after the walk's call has returned
+} VetraConsumerNeeds;
+
 typedef struct {
   void* self;
-  void (*run_begins)(void* self);
+  VetraConsumerNeeds needs;
+  void (*round_begins)(void* self, const VetraRound* round);
   void (*test_begins)(void* self, const char* name);
   void (*params_begin)(void* self);
   void (*config_begins)(void* self, const VetraParameter* params);
   void (*config_ends)(void* self, const VetraOutcomeRecord* record);
+  void (*round_ends)(void* self, const VetraRound* round, const VetraReport* totals);
   // A line about the run itself (a name that could not be built).
   void (*run_error)(void* self, const char* text);
   // Before a fork: a child would otherwise write buffered output again.
@@ -75,6 +86,15 @@ static inline void vetra_capture_cut_note(char* buf, size_t size, int fd, int er
   snprintf(buf, size, "%s[vetra: the capture may lack some of the output: %s (%d)]\n", last == '\n' ? "" : "\n",
            strerror(error), error);
 }
+
+// The console's list of what did not pass (--summary): whether an outcome
+// is listed (it counts against the run), a line noted as its configuration
+// ends or for an error of the run itself (round null outside numbered
+// rounds), and the owner's lines printed and dropped.
+bool vetra_summary_lists(const VetraClassified* classified);
+void vetra_summary_note(const void* owner, const VetraOutcomeRecord* record, const char* round);
+void vetra_summary_note_run(const void* owner, const char* text, const char* round);
+void vetra_summary_print(const void* owner, bool colorize);
 
 // Each returns false after saying why it cannot be made.
 bool vetra_console_open(VetraConsumer* consumer, const VetraSettings* settings);

@@ -119,6 +119,74 @@ bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_
 }
 
 // ---------------------------------------------------------------------------
+// Classification: the one place where counters become an outcome.
+
+static VetraClassified vetra_classified(VetraOutcome outcome, const char* word, VetraTotal total,
+                                        VetraVerdict verdict) {
+  VetraClassified c;
+  c.outcome = outcome;
+  c.word = word;
+  c.total = total;
+  c.verdict = verdict;
+  c.expected = false;
+  c.severity = verdict == VETRA_VERDICT_FAILURE ? "fail" : verdict == VETRA_VERDICT_ERROR ? "error" : NULL;
+  c.shown = c.severity != NULL;
+  c.retried = outcome == VETRA_OUTCOME_FAIL || outcome == VETRA_OUTCOME_ERROR;
+  c.flaky = false;
+  c.note = NULL;
+  c.message = verdict == VETRA_VERDICT_FAILURE ? "the test failed"
+              : verdict == VETRA_VERDICT_ERROR ? "the test ended in an error"
+                                               : NULL;
+  c.message_read = c.message != NULL;
+  return c;
+}
+
+VetraClassified vetra_classify(const VetraReport* report, const int64_t check_line[2], uint32_t tries, bool todo) {
+  if (todo) {
+    if (report->failed != 0 || report->errored != 0 || report->skipped != 0) {
+      VetraClassified c = vetra_classified(VETRA_OUTCOME_TODO, "TODO ", VETRA_TOTAL_NONE, VETRA_VERDICT_SKIPPED);
+      c.expected = true;
+      c.retried = false;
+      return c;
+    }
+    // The mark is wrong: a failure in the reports, an error by its severity.
+    static const char wrong_mark[] = "Test marked TODO, but was successful.";
+    VetraClassified c = vetra_classified(VETRA_OUTCOME_TODO_PASSED, "ERROR", VETRA_TOTAL_FAILED, VETRA_VERDICT_FAILURE);
+    c.severity = "error";
+    c.note = wrong_mark;
+    c.message = wrong_mark;
+    c.message_read = false;
+    return c;
+  }
+  if (report->failed > 0)
+    return vetra_classified(VETRA_OUTCOME_FAIL, "FAIL ", VETRA_TOTAL_FAILED, VETRA_VERDICT_FAILURE);
+  // A failed check that ended its process is a failure in the reports,
+  // though the console shows how the process died.
+  if (report->errored > 0)
+    return vetra_classified(VETRA_OUTCOME_ERROR, "ERROR", VETRA_TOTAL_ERRORED,
+                            check_line[0] >= 0 ? VETRA_VERDICT_FAILURE : VETRA_VERDICT_ERROR);
+  if (report->skipped > 0)
+    return vetra_classified(VETRA_OUTCOME_SKIP, "SKIP ", VETRA_TOTAL_SKIPPED, VETRA_VERDICT_SKIPPED);
+  if (report->successful > 0) {
+    VetraClassified c = vetra_classified(VETRA_OUTCOME_OK, "OK   ", VETRA_TOTAL_SUCCESSFUL, VETRA_VERDICT_PASSED);
+    // The tries stop at the first that does not fail.
+    c.flaky = tries > 1;
+    return c;
+  }
+  // None of the four results: no status word, but an error, so the run
+  // cannot pass; the test that returned it is not tried again.
+  VetraClassified c = vetra_classified(VETRA_OUTCOME_INVALID, NULL, VETRA_TOTAL_ERRORED, VETRA_VERDICT_ERROR);
+  return c;
+}
+
+void vetra_classified_message(const VetraClassified* c, int capture_fd, const int64_t check_line[2], char* buf,
+                              size_t size) {
+  if (c->message_read && vetra_capture_message(capture_fd, check_line, buf, size))
+    return;
+  snprintf(buf, size, "%s", c->message != NULL ? c->message : "");
+}
+
+// ---------------------------------------------------------------------------
 // The iterations, timed on the wall and CPU clocks; a failing one stops the
 // rest.
 static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
@@ -225,8 +293,7 @@ static void vetra_restore_stderr(int orig_stderr) {
 // The guard of an enclosing run, put back when this configuration ends so
 // that runs nest.
 typedef struct {
-  sigjmp_buf buf;
-  bool valid;
+  VetraErrorGuard* error_guard;
   bool in_config;
   bool forked;
   VetraCrashScope* scope;
@@ -234,8 +301,7 @@ typedef struct {
 } VetraSavedGuard;
 
 static void vetra_guard_save(VetraSavedGuard* saved) {
-  memcpy(saved->buf, vetra_error_jmp_buf, sizeof saved->buf);
-  saved->valid = vetra_error_jmp_buf_valid;
+  saved->error_guard = vetra_error_guard_set(NULL);
   saved->in_config = vetra_state.in_config;
   saved->forked = vetra_state.forked;
   saved->scope = vetra_state.crash_scope;
@@ -243,8 +309,7 @@ static void vetra_guard_save(VetraSavedGuard* saved) {
 }
 
 static void vetra_guard_restore(const VetraSavedGuard* saved) {
-  memcpy(vetra_error_jmp_buf, saved->buf, sizeof saved->buf);
-  vetra_error_jmp_buf_valid = saved->valid;
+  vetra_error_guard_set(saved->error_guard);
   vetra_state.in_config = saved->in_config;
   vetra_state.forked = saved->forked;
   vetra_state.crash_scope = saved->scope;
@@ -269,8 +334,9 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
   // The mask is not saved with the guard, which would cost a system call in
   // every configuration: a jump (out of a signal handler, say) puts back the
   // run's mask instead, so that no signal stays blocked.
-  if (sigsetjmp(vetra_error_jmp_buf, 0) == 0) {
-    vetra_error_jmp_buf_valid = true;
+  VetraErrorGuard guard;
+  if (sigsetjmp(guard.buf, 0) == 0) {
+    vetra_error_guard_set(&guard);
     vetra_iterate(how, test, params, report);
   } else {
     sigprocmask(SIG_SETMASK, &how->guard->mask, NULL);
@@ -296,8 +362,7 @@ static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const Vet
   // A guard armed by an enclosing in-process run belongs to the parent: a
   // failed check here must end this child, not jump into the parent's run.
   // Written only where they differ: each write costs the child a page.
-  if (vetra_error_jmp_buf_valid)
-    vetra_error_jmp_buf_valid = false;
+  vetra_error_guard_set(NULL);
   vetra_state.in_config = true;
   vetra_state.forked = false;
   if (vetra_state.crash_scope != NULL)
@@ -546,7 +611,12 @@ static void vetra_try_begins(VetraExecuted* out) {
   out->capture_cut = 0;
 }
 
-static bool vetra_try_failed(const VetraExecuted* out) { return out->report.failed != 0 || out->report.errored != 0; }
+// A try as it would end the configuration, were it the last.
+static VetraClassified vetra_try_classified(const VetraExecuted* out, bool todo) {
+  return vetra_classify(&out->report, out->check_line, 1, todo);
+}
+
+static bool vetra_try_failed(const VetraExecuted* out) { return vetra_try_classified(out, false).retried; }
 
 static void vetra_try(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                       VetraExecuted* out) {
@@ -562,8 +632,8 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
   // a capture that will be shown is asked about: one that did not simply
   // pass (a failure, an error, a TODO, an invalid result), or any with
   // --show-stderr.
-  const bool passed = !vetra_try_failed(out) && (out->report.successful != 0 || out->report.skipped != 0);
-  if (!passed || how->shows_passing || (test->options & VETRA_TEST_OPTION_TODO))
+  const bool todo = (test->options & VETRA_TEST_OPTION_TODO) != 0;
+  if (how->shows_passing || todo || vetra_try_classified(out, false).shown)
     out->capture_cut = vetra_capture_cut(fileno(out->capture));
 }
 
@@ -618,11 +688,10 @@ static void vetra_tried_keep(VetraExecuted* out, bool error, const char* message
 // A failed try that will be followed by another: what it said is kept for
 // the flaky mark and the reports, and the capture starts again empty.
 static bool vetra_try_again(VetraExecuted* out) {
-  // As the reports count it: a failed check that ended the try is a failure.
-  const bool error = out->report.failed == 0 && out->check_line[0] < 0;
+  const VetraClassified failed = vetra_try_classified(out, false);
+  const bool error = failed.verdict == VETRA_VERDICT_ERROR;
   char message[sizeof out->flaky_message];
-  if (!vetra_capture_message(fileno(out->capture), out->check_line, message, sizeof message))
-    snprintf(message, sizeof message, "%s", error ? "the test ended in an error" : "the test failed");
+  vetra_classified_message(&failed, fileno(out->capture), out->check_line, message, sizeof message);
   if (out->tries == 1) {
     out->flaky_error = error;
     snprintf(out->flaky_message, sizeof out->flaky_message, "%s", message);

@@ -64,6 +64,49 @@ typedef struct {
 } VetraTried;
 bool vetra_tried_next(int fd, off_t* at, VetraTried* tried, char* buf, size_t size);
 
+// How a configuration ended: the console's status word.
+typedef enum {
+  VETRA_OUTCOME_OK,
+  VETRA_OUTCOME_FAIL,
+  VETRA_OUTCOME_ERROR,
+  VETRA_OUTCOME_SKIP,
+  VETRA_OUTCOME_TODO,         // marked TODO and did not pass: as expected
+  VETRA_OUTCOME_TODO_PASSED,  // marked TODO and passed: counted as a failure
+  VETRA_OUTCOME_INVALID       // the test returned none of the four results
+} VetraOutcome;
+
+// The reports' verdict.
+typedef enum { VETRA_VERDICT_PASSED, VETRA_VERDICT_FAILURE, VETRA_VERDICT_ERROR, VETRA_VERDICT_SKIPPED } VetraVerdict;
+
+// The run total an outcome adds to; none for a TODO test that did not pass.
+typedef enum { VETRA_TOTAL_SUCCESSFUL, VETRA_TOTAL_FAILED, VETRA_TOTAL_ERRORED, VETRA_TOTAL_SKIPPED, VETRA_TOTAL_NONE } VetraTotal;
+
+// What an execution record comes to, for every view of it at once.
+typedef struct {
+  VetraOutcome outcome;
+  const char* word;          // the status word as the console pads it; null for an invalid result
+  VetraTotal total;
+  VetraVerdict verdict;
+  bool expected;             // skipped as expected: a TODO test that did not pass
+  const char* severity;      // TAP's severity of a failure or an error ("fail", "error"); null otherwise
+  bool shown;                // its capture is replayed whatever the options ask
+  bool retried;              // a try that ends so is tried again when retries are left
+  bool flaky;                // it passed after failed tries
+  const char* note;          // a line the capture takes ("Error: " before it); or null
+  const char* message;       // the message of a failure or an error when the capture gives none; or null
+  bool message_read;         // the capture's failed check (else first "Error:" line) gives the message first
+} VetraClassified;
+
+// The one decision of a configuration's outcome, from its counters, where
+// the check that failed it wrote its line (-1 for none), its tries and its
+// TODO mark. It has no effect: its caller adds to the totals and writes the
+// note.
+VetraClassified vetra_classify(const VetraReport* report, const int64_t check_line[2], uint32_t tries, bool todo);
+// The message of a classified failure or error into buf, cut at size: read
+// from the capture when the classification says so and the capture has one.
+void vetra_classified_message(const VetraClassified* c, int capture_fd, const int64_t check_line[2], char* buf,
+                              size_t size);
+
 // Runs the configuration; capture is the file for its standard error, or
 // null to make one. The caller closes out->capture.
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,

@@ -36,10 +36,11 @@ typedef struct {
   const char* program;
   char hostname[256];
   void* cases_buffer;
-  // The rounds of --repeat and --until-fail: each round's suites carry it
-  // in their name and as a property, so that readers tell rounds apart.
+  bool shows_passing;        // what passed or was skipped keeps its capture (--show-stderr)
+  // The rounds of --repeat and --until-fail (from the rounds' events): each
+  // round's suites carry it in their name and as a property, so that
+  // readers tell rounds apart.
   bool repeated;
-  bool shuffled;
   unsigned long long round;
   unsigned long long rounds;  // 0 for rounds until one fails
   uint32_t round_seed;
@@ -193,13 +194,12 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
   char message[4096];
   int counted = -1;
   bool carried = false;
-  switch (vetra_reported_outcome(c)) {
-    case VETRA_OUTCOME_FAIL:
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_INVALID: {
-      const bool failure = vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL;
-      if (!vetra_failure_message(c, message, sizeof message))
-        strcpy(message, failure ? "the test failed" : "the test ended in an error");
+  const VetraClassified* k = &c->classified;
+  switch (k->verdict) {
+    case VETRA_VERDICT_FAILURE:
+    case VETRA_VERDICT_ERROR: {
+      const bool failure = k->verdict == VETRA_VERDICT_FAILURE;
+      vetra_classified_message(k, c->capture_fd, c->check_line, message, sizeof message);
       fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
       vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
       fputs("\">", out);
@@ -210,32 +210,21 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
       carried = true;
       break;
     }
-    case VETRA_OUTCOME_SKIP:
-      fputs("      <skipped/>\n", out);
+    case VETRA_VERDICT_SKIPPED:
+      fputs(k->expected ? "      <skipped message=\"expected failure\"/>\n" : "      <skipped/>\n", out);
       counted = VETRA_COUNT_SKIPPED;
       break;
-    case VETRA_OUTCOME_TODO:
-      fputs("      <skipped message=\"expected failure\"/>\n", out);
-      counted = VETRA_COUNT_SKIPPED;
-      break;
-    case VETRA_OUTCOME_TODO_PASSED:
-      fputs("      <failure message=\"Test marked TODO, but was successful.\">", out);
-      vetra_junit_capture(out, c);
-      fputs("</failure>\n", out);
-      counted = VETRA_COUNT_FAILURES;
-      carried = true;
-      break;
-    case VETRA_OUTCOME_OK:
+    case VETRA_VERDICT_PASSED:
       // Maven Surefire's mark for a test that passed on a rerun: one for
       // each failed try, else (none could be kept) the first try's.
-      if (c->flaky && !vetra_junit_tries(out, c, true)) {
+      if (k->flaky && !vetra_junit_tries(out, c, true)) {
         fputs(c->flaky_error ? "      <flakyError message=\"" : "      <flakyFailure message=\"", out);
         vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_XML_ATTRIBUTE);
         fputs(c->flaky_error ? "\" type=\"error\"/>\n" : "\" type=\"failure\"/>\n", out);
       }
       break;
   }
-  if (c->replayed && !carried) {
+  if (c->captured && w->shows_passing && !carried) {
     fputs("      <system-err>", out);
     vetra_junit_capture(out, c);
     fputs("</system-err>\n", out);
@@ -279,12 +268,14 @@ static void vetra_junit_finish(VetraJunit* w) {
 // ---------------------------------------------------------------------------
 // The consumer table.
 
-// A round begins: the entry point calls this for every round, the first too.
-static void vetra_junit_run_begins(void* self) {
+static void vetra_junit_round_begins(void* self, const VetraRound* round) {
   VetraJunit* w = static_cast<VetraJunit*>(self);
-  w->round++;
-  w->round_seed = w->shuffled ? w->file.seed + static_cast<uint32_t>(w->round - 1) : w->file.seed;
+  w->repeated = round->repeated;
+  w->round = round->number;
+  w->rounds = round->count;
+  w->round_seed = round->seed;
 }
+static void vetra_junit_round_ends(void*, const VetraRound*, const VetraReport*) {}
 static void vetra_junit_test_begins(void*, const char*) {}
 static void vetra_junit_params_begin(void*) {}
 static void vetra_junit_config_begins(void*, const VetraParameter*) {}
@@ -326,9 +317,6 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
   }
   vetra_writer_init(&w->file, settings, vetra_junit_release);
   w->program = vetra_program_name(settings);
-  w->repeated = settings->repeat != 0 || settings->until_fail;
-  w->shuffled = settings->shuffle;
-  w->rounds = settings->repeat;
   w->round_seed = settings->seed;
   if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
     strcpy(w->hostname, "localhost");
@@ -336,8 +324,15 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
     vetra_writer_free(&w->file);
     return false;
   }
+  w->shows_passing = settings->show_stderr;
   consumer->self = w;
-  consumer->run_begins = vetra_junit_run_begins;
+  consumer->needs.timings = true;
+  consumer->needs.passing_captures = settings->show_stderr;
+  consumer->needs.separate_stdout = false;
+  consumer->needs.rounds = false;
+  consumer->needs.params = true;
+  consumer->round_begins = vetra_junit_round_begins;
+  consumer->round_ends = vetra_junit_round_ends;
   consumer->test_begins = vetra_junit_test_begins;
   consumer->params_begin = vetra_junit_params_begin;
   consumer->config_begins = vetra_junit_config_begins;

@@ -47,29 +47,38 @@ static bool vetra_consumers_finish(VetraConsumer* consumers, int count, const Ve
   return written;
 }
 
+static void vetra_reports_abandon(VetraConsumer* junit, VetraConsumer* tap) {
+  if (junit != NULL)
+    vetra_report_abandon(junit);
+  if (tap != NULL)
+    vetra_report_abandon(tap);
+}
+
 // The console and the reports asked for, opened before anything runs so
 // that a report that cannot be written fails the run at once.
 static bool vetra_consumers_open(const VetraSettings* s, VetraConsumer* consumers, int* count) {
   *count = 0;
   vetra_console_open(&consumers[(*count)++], s);
-  if (s->junit_path != NULL && !vetra_junit_open(&consumers[*count], s, s->junit_path))
-    return false;
-  if (s->junit_path != NULL)
-    ++*count;
-  if (s->tap_path != NULL && !vetra_tap_open(&consumers[*count], s, s->tap_path)) {
-    for (int i = 1; i < *count; ++i)
-      vetra_report_abandon(&consumers[i]);
-    return false;
+  VetraConsumer* junit = NULL;
+  VetraConsumer* tap = NULL;
+  if (s->junit_path != NULL) {
+    if (!vetra_junit_open(&consumers[*count], s, s->junit_path))
+      return false;
+    junit = &consumers[(*count)++];
   }
-  if (s->tap_path != NULL)
-    ++*count;
+  if (s->tap_path != NULL) {
+    if (!vetra_tap_open(&consumers[*count], s, s->tap_path)) {
+      vetra_reports_abandon(junit, NULL);
+      return false;
+    }
+    tap = &consumers[(*count)++];
+  }
   // Two reports on one file would leave one of them: the run is refused.
-  const char* junit = s->junit_path != NULL ? vetra_report_file(&consumers[1]) : NULL;
-  const char* tap = s->tap_path != NULL ? vetra_report_file(&consumers[*count - 1]) : NULL;
-  if (junit != NULL && tap != NULL && strcmp(junit, tap) == 0) {
+  const char* junit_file = junit != NULL ? vetra_report_file(junit) : NULL;
+  const char* tap_file = tap != NULL ? vetra_report_file(tap) : NULL;
+  if (junit_file != NULL && tap_file != NULL && strcmp(junit_file, tap_file) == 0) {
     vetra_log_line(VETRA_LOG_ERROR, "--junit and --tap name the same file '%s'", s->junit_path);
-    for (int i = 1; i < *count; ++i)
-      vetra_report_abandon(&consumers[i]);
+    vetra_reports_abandon(junit, tap);
     return false;
   }
   return true;
@@ -179,37 +188,40 @@ static void vetra_add_totals(VetraReport* sum, const VetraReport* round) {
   sum->wall_clock += round->wall_clock;
 }
 
+// A round's start and end: to every consumer when the run has rounds, and
+// to those that ask for rounds when it is one.
+static void vetra_round_begins(VetraConsumer* consumers, int count, const VetraRound* round) {
+  for (int i = 0; i < count; ++i)
+    if (round->repeated || consumers[i].needs.rounds)
+      consumers[i].round_begins(consumers[i].self, round);
+}
+
+static void vetra_round_ends(VetraConsumer* consumers, int count, const VetraRound* round,
+                             const VetraReport* totals) {
+  for (int i = 0; i < count; ++i)
+    if (round->repeated || consumers[i].needs.rounds)
+      consumers[i].round_ends(consumers[i].self, round, totals);
+}
+
 // Every round of the run (one without --repeat; without an end under
-// --until-fail alone): the console gives each its header and summary, the
-// reports take every round's configurations. Shuffled rounds take the seed
-// after the last round's, so that each round can be run again alone with
-// its own seed.
+// --until-fail alone), each an event that begins and ends for the
+// consumers. Shuffled rounds take the seed after the last round's, so that
+// each round can be run again alone with its own seed.
 static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* all,
                          VetraHeldInterrupts* held) {
   const bool endless = s->repeat == 0 && s->until_fail;
   const unsigned long long rounds = s->repeat != 0 ? s->repeat : 1;
   bool passed = true;
   for (unsigned long long r = 1; endless || r <= rounds; ++r) {
-    char name[64];
-    if (endless)
-      snprintf(name, sizeof name, "%llu", r);
-    else
-      snprintf(name, sizeof name, "%llu of %llu", r, rounds);
-    VetraSettings round = *s;
+    VetraSettings settings = *s;
     if (s->shuffle)
-      round.seed = s->seed + static_cast<uint32_t>(r - 1);
-    if ((s->repeat != 0 || endless) && s->table)
-      printf("Round %s\n", name);
-    consumers[0].self = &round;
-    consumers[0].run_begins(consumers[0].self);
-    // The reports mark each round (they count them, from the first).
-    for (int i = 1; i < count; ++i)
-      consumers[i].run_begins(consumers[i].self);
+      settings.seed = s->seed + static_cast<uint32_t>(r - 1);
+    const VetraRound round = {r, endless ? 0 : rounds, s->repeat != 0 || endless, settings.seed};
+    vetra_round_begins(consumers, count, &round);
     VetraReport totals = {0, 0, 0, 0, 0, 0};
     uint64_t ran = 0;
-    const uint64_t selected = vetra_run_guarded(&round, consumers, count, &totals, &ran, held);
-    consumers[0].finish(consumers[0].self, &totals);
-    consumers[0].self = const_cast<VetraSettings*>(s);
+    const uint64_t selected = vetra_run_guarded(&settings, consumers, count, &totals, &ran, held);
+    vetra_round_ends(consumers, count, &round, &totals);
     vetra_add_totals(all, &totals);
     if (s->no_tests_error && selected == 0) {
       vetra_nothing_selected(s);
@@ -218,7 +230,12 @@ static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int c
     const bool failed = totals.failed != 0 || totals.errored != 0;
     passed = passed && !failed;
     if (failed && s->until_fail) {
-      vetra_log_line(VETRA_LOG_ERROR, "round %s failed; --seed 0x%08x%s runs it again", name, round.seed,
+      char name[64];
+      if (endless)
+        snprintf(name, sizeof name, "%llu", r);
+      else
+        snprintf(name, sizeof name, "%llu of %llu", r, rounds);
+      vetra_log_line(VETRA_LOG_ERROR, "round %s failed; --seed 0x%08x%s runs it again", name, settings.seed,
                      s->shuffle ? " --shuffle" : "");
       break;
     }
@@ -245,8 +262,7 @@ static int vetra_run(VetraSettings* s, VetraHeldInterrupts* held) {
   fflush(stderr);
   VetraReport totals = {0, 0, 0, 0, 0, 0};
   const bool passed = vetra_rounds(s, consumers, count, &totals, held);
-  // The console's summaries are out; the reports finish with every round.
-  const bool written = vetra_consumers_finish(consumers + 1, count - 1, &totals);
+  const bool written = vetra_consumers_finish(consumers, count, &totals);
   vetra_premature_exit_done();
   vetra_xfsz_release(xfsz);
   return written && passed ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -378,6 +378,21 @@ static void vetra_remove_half_written(void) {
     }
 }
 
+static const VetraInterruptFarewell* vetra_farewell;
+
+void vetra_interrupt_farewell(const VetraInterruptFarewell* farewell) {
+  __atomic_store_n(&vetra_farewell, farewell, __ATOMIC_SEQ_CST);
+}
+
+// One write, which the handler may make: write is async-signal-safe.
+static void vetra_farewell_write(void) {
+  const VetraInterruptFarewell* farewell = __atomic_load_n(&vetra_farewell, __ATOMIC_SEQ_CST);
+  if (farewell == NULL)
+    return;
+  const ssize_t put = write(farewell->fd, farewell->text, farewell->size);
+  (void)put;
+}
+
 // In a child, which keeps the runner's handlers rather than spend system
 // calls on putting the program's back for every configuration, the
 // program's disposition is put back when the signal comes and the signal
@@ -396,8 +411,7 @@ static void vetra_interrupt_handler(int sig) {
   vetra_interrupted = sig;
   if (interrupts != NULL && interrupts->in_process && !vetra_awaiting) {
     vetra_remove_half_written();
-    const ssize_t put = write(STDOUT_FILENO, "\n", 1);
-    (void)put;
+    vetra_farewell_write();
     vetra_die_of(sig);
   }
   if (vetra_state.interrupt_wake >= 0) {
@@ -453,8 +467,8 @@ VETRA_NORETURN void vetra_interrupt_kill(pid_t child) {
   vetra_kill_tree(child);
   if (child > 0)
     vetra_waitpid(child, NULL, 0);
-  fputs("\n", stdout);
   fflush(stdout);
+  vetra_farewell_write();
   fflush(stderr);
   VetraInterrupts* saved = vetra_state.interrupts;
   if (saved != NULL)
@@ -469,11 +483,19 @@ static bool vetra_waits_in_process(void) {
   return interrupts != NULL && interrupts->in_process && interrupts->runner == getpid();
 }
 
+static void vetra_crash_handlers_leave(void);
+
 pid_t vetra_process_fork(void) {
-  if (!vetra_waits_in_process())
-    return fork();
+  if (!vetra_waits_in_process()) {
+    const pid_t child = fork();
+    if (child == 0)
+      vetra_crash_handlers_leave();
+    return child;
+  }
   vetra_awaiting = 1;
   const pid_t child = fork();
+  if (child == 0)
+    vetra_crash_handlers_leave();
   if (child >= 0)
     return child;  // the child is no runner: its handler takes the program's way
   const int fork_errno = errno;
@@ -589,6 +611,8 @@ static void vetra_on_exit(int status) {
   _exit(EXIT_FAILURE);
 }
 
+static VetraCrashHandlers* vetra_crash_installed = NULL;
+
 // The handlers run on a stack of their own, so a stack overflow reaches them.
 static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
   static bool exit_hook = false;
@@ -614,9 +638,25 @@ static void vetra_crash_handlers_install(VetraCrashHandlers* saved) {
     strncpy(vetra_crash_texts[i], text != NULL ? text : "", sizeof vetra_crash_texts[i] - 1);
     sigaction(vetra_crash_signals[i], &action, &saved->actions[i]);
   }
+  vetra_crash_installed = saved;
+}
+
+// A death check's child is no runner: its statement meets the program's own
+// handlers and signal stack, as in a forked run's child (a sanitizer's
+// runtime also takes the stack it finds at a thread's exit for its own).
+static void vetra_crash_handlers_leave(void) {
+  VetraCrashHandlers* saved = vetra_crash_installed;
+  if (saved == NULL)
+    return;
+  vetra_crash_installed = NULL;
+  for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
+    sigaction(vetra_crash_signals[i], &saved->actions[i], NULL);
+  if (saved->stack_set)
+    sigaltstack(&saved->stack, NULL);
 }
 
 static void vetra_crash_handlers_remove(VetraCrashHandlers* saved) {
+  vetra_crash_installed = NULL;
   for (int i = 0; i < VETRA_CRASH_SIGNAL_COUNT; ++i)
     sigaction(vetra_crash_signals[i], &saved->actions[i], NULL);
   if (saved->stack_set)

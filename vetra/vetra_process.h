@@ -102,9 +102,18 @@ pid_t vetra_process_wait(pid_t child, int* status, int options);
 void vetra_remove_on_interrupt(int dir, const char* name);
 void vetra_forget_on_interrupt(const char* name);
 
+// What the run's output needs when an interruption ends the run (the end
+// of a line left open), set by its owner when it opens: the handler writes
+// it as it is, so it must stay as long as the process does.
+typedef struct {
+  int fd;
+  const char* text;
+  size_t size;
+} VetraInterruptFarewell;
+void vetra_interrupt_farewell(const VetraInterruptFarewell* farewell);
 int vetra_interrupt_fd(void);
 bool vetra_interrupt_pending(void);
-// Kills what runs, ends the open line, and dies of the signal.
+// Kills what runs, writes the farewell, and dies of the signal.
 VETRA_NORETURN void vetra_interrupt_kill(pid_t child);
 
 #endif

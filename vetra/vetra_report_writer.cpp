@@ -279,18 +279,6 @@ void vetra_escape_tried(FILE* out, int fd, const VetraTried* tried, VetraEscape 
   free(note);
 }
 
-// The message of a failed configuration: the line of the check that failed
-// it, else the capture's first line that starts "Error: ", without that word.
-bool vetra_failure_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
-  return vetra_capture_message(c->capture_fd, c->check_line, buf, size);
-}
-
-// How the reports count a configuration: one that a failed check ended is
-// a failure, though the console shows how its process died.
-VetraOutcome vetra_reported_outcome(const VetraOutcomeRecord* c) {
-  return c->outcome == VETRA_OUTCOME_ERROR && c->check_line[0] >= 0 ? VETRA_OUTCOME_FAIL : c->outcome;
-}
-
 // A value that a reader could not tell from another as it stands (empty,
 // a blank at either end, or a quote first) is quoted, with its quotes and
 // backslashes escaped: "1" and "1 " are two names.

@@ -42,8 +42,6 @@ void vetra_escape_string(FILE* out, const char* text, VetraEscape escape);
 void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut);
 // A failed try's capture (see VetraTried), escaped, with the note of a cut.
 void vetra_escape_tried(FILE* out, int fd, const VetraTried* tried, VetraEscape escape);
-bool vetra_failure_message(const VetraOutcomeRecord* c, char* buf, size_t size);
-VetraOutcome vetra_reported_outcome(const VetraOutcomeRecord* c);
 void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape);
 void vetra_seconds(FILE* out, uint64_t nanoseconds);
 

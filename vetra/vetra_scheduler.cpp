@@ -1,5 +1,5 @@
-// vetra: the scheduler. Classification, the run's totals, the outcome record
-// and the order in which consumers see a run. A serial configuration runs
+// vetra: the scheduler. The run's totals, the outcome record and the order
+// in which consumers see a run; it provides what the consumers need. A serial configuration runs
 // at once; a parallel one goes to a lane and its event waits in the ring
 // until it and everything before it are done, so that every consumer sees
 // the serial run's order.
@@ -19,69 +19,50 @@ static void vetra_consumers_flush(VetraScheduler* s) {
 }
 
 // ---------------------------------------------------------------------------
-// Classification and the outcome record.
+// The outcome record.
 
-// The outcome that the counters give, with one run total grown.
-static VetraOutcome vetra_classify(VetraScheduler* s, const VetraTest* test, VetraExecuted* x) {
-  VetraReport* totals = &s->totals;
-  const VetraReport* report = &x->report;
-  if (test->options & VETRA_TEST_OPTION_TODO) {
-    if (report->failed != 0 || report->errored != 0 || report->skipped != 0)
-      return VETRA_OUTCOME_TODO;
-    if (x->capture != NULL)
-      vetra_executed_note(x, "%s", "Test marked TODO, but was successful.");
-    totals->failed++;
-    return VETRA_OUTCOME_TODO_PASSED;
+static void vetra_add_to_total(VetraReport* totals, VetraTotal total) {
+  switch (total) {
+    case VETRA_TOTAL_SUCCESSFUL:
+      totals->successful++;
+      break;
+    case VETRA_TOTAL_FAILED:
+      totals->failed++;
+      break;
+    case VETRA_TOTAL_ERRORED:
+      totals->errored++;
+      break;
+    case VETRA_TOTAL_SKIPPED:
+      totals->skipped++;
+      break;
+    case VETRA_TOTAL_NONE:
+      break;
   }
-  if (report->failed > 0) {
-    totals->failed++;
-    return VETRA_OUTCOME_FAIL;
-  }
-  if (report->errored > 0) {
-    totals->errored++;
-    return VETRA_OUTCOME_ERROR;
-  }
-  if (report->skipped > 0) {
-    totals->skipped++;
-    return VETRA_OUTCOME_SKIP;
-  }
-  if (report->successful > 0) {
-    totals->successful++;
-    return VETRA_OUTCOME_OK;
-  }
-  // None of the four results: no status word, but an error, so the run
-  // cannot pass.
-  totals->errored++;
-  return VETRA_OUTCOME_INVALID;
 }
 
-static bool vetra_replays(const VetraSettings* settings, VetraOutcome outcome) {
-  return settings->show_stderr || outcome == VETRA_OUTCOME_FAIL || outcome == VETRA_OUTCOME_ERROR ||
-         outcome == VETRA_OUTCOME_TODO_PASSED || outcome == VETRA_OUTCOME_INVALID;
-}
-
-// A configuration's end: the record, built once, to every consumer.
+// A configuration's end: classified once, counted, and the record, built
+// once, to every consumer.
 static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   VetraExecuted* x = &e->result.executed;
-  const VetraOutcome outcome = vetra_classify(s, e->test, x);
+  VetraOutcomeRecord record;
+  record.tries = x->tries > 0 ? x->tries : 1;
+  record.classified =
+      vetra_classify(&x->report, x->check_line, record.tries, (e->test->options & VETRA_TEST_OPTION_TODO) != 0);
+  vetra_add_to_total(&s->totals, record.classified.total);
+  if (record.classified.note != NULL && x->capture != NULL)
+    vetra_executed_note(x, "%s", record.classified.note);
   if (x->capture != NULL)
     fflush(x->capture);
-  VetraOutcomeRecord record;
   record.name = e->name;
   record.suite = e->suite;
   record.params = e->params;
-  record.outcome = outcome;
   record.report = &x->report;
   record.elapsed = x->elapsed;
   record.capture_fd = x->capture != NULL ? fileno(x->capture) : -1;
   record.out_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
-  record.replayed = e->result.captured && vetra_replays(s->settings, outcome);
+  record.captured = e->result.captured;
   record.lost = x->lost;
   record.capture_cut = x->capture_cut;
-  record.tries = x->tries > 0 ? x->tries : 1;
-  // The tries stop at the first that does not fail: one that passed after
-  // a failure is flaky.
-  record.flaky = record.tries > 1 && outcome == VETRA_OUTCOME_OK;
   record.flaky_error = x->flaky_error;
   record.flaky_message = x->flaky_message;
   record.tried_fd = x->tried != NULL ? fileno(x->tried) : -1;
@@ -204,8 +185,8 @@ static bool vetra_event_names(VetraScheduler* s, VetraEvent* e, const char* name
   e->owned = true;
   e->name = vetra_copy_string(name);
   e->suite = vetra_copy_string(suite);
-  e->params = vetra_copy_params(params);
-  return e->name != NULL && e->suite != NULL && (params == NULL || e->params != NULL);
+  e->params = s->needs.params ? vetra_copy_params(params) : NULL;
+  return e->name != NULL && e->suite != NULL && (params == NULL || !s->needs.params || e->params != NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +215,7 @@ static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
   fflush(stdout);
   vetra_consumers_flush(s);
   VetraExecution how = s->execution;
-  if (!s->settings->table) {
+  if (s->needs.separate_stdout) {
     e->result.out = vetra_temp_stream();
     how.stdout_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
   }
@@ -261,14 +242,15 @@ static void vetra_handed_over_not(VetraEvent* e) {
   e->done = true;
 }
 
-static void vetra_run_parallel(VetraScheduler* s, VetraEvent* e, uint64_t ticket, bool names) {
+static void vetra_run_parallel(VetraScheduler* s, VetraEvent* e, uint64_t ticket, bool names,
+                               const VetraParameter* params) {
   int lane = vetra_lanes_pick(s->lanes);
   while (lane == -1) {
     vetra_wait_lanes(s);
     lane = vetra_lanes_pick(s->lanes);
   }
   errno = 0;
-  if (!names || lane < 0 || !vetra_lanes_send(s->lanes, lane, ticket, e->test, e->params))
+  if (!names || lane < 0 || !vetra_lanes_send(s->lanes, lane, ticket, e->test, params))
     vetra_handed_over_not(e);
   vetra_deliver(s);
 }
@@ -285,7 +267,7 @@ void vetra_scheduler_run(VetraScheduler* s, const VetraTest* test, const VetraPa
   if (s->lanes == NULL)
     vetra_run_serial(s, e);
   else
-    vetra_run_parallel(s, e, ticket, names);
+    vetra_run_parallel(s, e, ticket, names, params);
   if (alone)
     vetra_drain(s);
 }
@@ -321,10 +303,17 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->timeout = settings->fork ? settings->timeout : 0;
   how->timeout_text = settings->timeout_text;
   how->retries = settings->retries;
-  how->shows_passing = settings->show_stderr;
-  // Timed on the monotonic clock only for the reports, so a run without
-  // them reads the clocks exactly as before.
-  how->timed = consumer_count > 1;
+  // What the consumers need and no more: a run whose consumers need no
+  // timings reads the clocks exactly as one before them did.
+  for (int i = 0; i < consumer_count; ++i) {
+    const VetraConsumerNeeds* needs = &consumers[i].needs;
+    s->needs.timings = s->needs.timings || needs->timings;
+    s->needs.passing_captures = s->needs.passing_captures || needs->passing_captures;
+    s->needs.separate_stdout = s->needs.separate_stdout || needs->separate_stdout;
+    s->needs.params = s->needs.params || needs->params;
+  }
+  how->shows_passing = s->needs.passing_captures;
+  how->timed = s->needs.timings;
   how->stdout_fd = -1;
   if (jobs > 1) {
     vetra_consumers_flush(s);

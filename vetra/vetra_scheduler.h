@@ -1,7 +1,7 @@
 // vetra's scheduler: where the walk's tests become configurations that run,
 // serial or in parallel lanes, and where each finished configuration is
-// classified, counted and handed, as one outcome record, to every consumer
-// in the order a serial run has. Serial and parallel runs share this path:
+// classified (by execution's vetra_classify), counted and handed, as one
+// outcome record, to every consumer in the order a serial run has. Serial and parallel runs share this path:
 // every event waits in one ring until all before it are out.
 #ifndef VETRA_SCHEDULER_H
 #define VETRA_SCHEDULER_H
@@ -34,6 +34,7 @@ typedef struct {
   VetraExecution execution;
   VetraConsumer* consumers;
   int consumer_count;
+  VetraConsumerNeeds needs; // what some consumer needs (rounds are the entry point's)
   VetraReport totals;       // the run's; only the counters move
   VetraLanes* lanes;        // null for a serial run
   VetraEvent* ring;         // events in output order

@@ -204,6 +204,7 @@ static void vetra_read_environment(VetraSettings* s) {
   v->repeat = vetra_getenv("VETRA_REPEAT");
   v->until_fail = vetra_getenv("VETRA_UNTIL_FAIL");
   v->shuffle = vetra_getenv("VETRA_SHUFFLE");
+  v->summary = vetra_getenv("VETRA_SUMMARY");
   v->no_tests = vetra_getenv("VETRA_NO_TESTS");
 }
 
@@ -218,6 +219,8 @@ static bool vetra_take_variables(VetraSettings* s) {
       !vetra_take_switch(v->until_fail, "VETRA_UNTIL_FAIL", &s->until_fail))
     return false;
   if (v->shuffle != NULL && !s->shuffle_given && !vetra_take_switch(v->shuffle, "VETRA_SHUFFLE", &s->shuffle))
+    return false;
+  if (v->summary != NULL && !s->summary_given && !vetra_take_switch(v->summary, "VETRA_SUMMARY", &s->summary))
     return false;
   if (v->no_tests != NULL && strcmp(v->no_tests, "error") != 0) {
     vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", v->no_tests, "VETRA_NO_TESTS");
@@ -546,6 +549,14 @@ static bool vetra_parse_shuffle(const VetraSuite*, void*, int*, int, const char*
   return true;
 }
 
+static bool vetra_parse_summary(const VetraSuite*, void*, int*, int, const char* const*) {
+  if (vetra_parsing_settings == NULL)
+    return false;
+  vetra_parsing_settings->summary = true;
+  vetra_parsing_settings->summary_given = true;
+  return true;
+}
+
 static bool vetra_parse_retries(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
   return vetra_parse_setting(VETRA_SETTING_RETRIES, arg, argc, argv);
 }
@@ -598,6 +609,10 @@ static const char* const vetra_run_argument_help[][2] = {
                 "           Run a configuration that fails or ends in an error up to N\n"
                 "           more times; one that then passes counts as passed, marked\n"
                 "           flaky (also VETRA_RETRIES=N).\n"},
+    {"summary", " --summary\n"
+                "           After the summary line, list each configuration that did not\n"
+                "           pass, with its status and first Error line (also\n"
+                "           VETRA_SUMMARY=1).\n"},
 };
 
 static void vetra_help_run_argument(const VetraArgument* argument, void*) {
@@ -616,6 +631,7 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
     {"until-fail", vetra_parse_until_fail, vetra_help_run_argument},
     {"shuffle", vetra_parse_shuffle, vetra_help_run_argument},
     {"retries", vetra_parse_retries, vetra_help_run_argument},
+    {"summary", vetra_parse_summary, vetra_help_run_argument},
     {NULL, NULL, NULL},
 };
 

@@ -27,6 +27,7 @@ typedef struct {
   const char* repeat;
   const char* until_fail;
   const char* shuffle;
+  const char* summary;
   const char* no_tests;  // replaced by no option
 } VetraSettingVariables;
 
@@ -66,6 +67,8 @@ typedef struct {
   bool shuffle_given;
   uint32_t retries;            // VETRA_RETRIES or --retries: more tries for a configuration that fails
   bool retries_given;
+  bool summary;                // VETRA_SUMMARY=1 or --summary: the table ends with what did not pass
+  bool summary_given;
   VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off

@@ -18,10 +18,7 @@ typedef struct {
   // the tests wrote there. A comment between test lines is a new suite to
   // tap-xunit; after the plan, every reader takes it as a comment.
   FILE* notes;
-  bool repeated;
-  bool shuffled;
-  unsigned long long round;
-  unsigned long long rounds;  // 0 for rounds until one fails
+  bool repeated;    // rounds of --repeat or --until-fail, each marked with its seed in place of the run's
 } VetraTap;
 
 // ---------------------------------------------------------------------------
@@ -29,19 +26,16 @@ typedef struct {
 // that stops early under --fatal-failures does not know its count first),
 // and a YAML block with the message and the capture for each failure.
 
-static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c, const char* severity) {
+static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c) {
   char message[4096];
-  if (c->outcome == VETRA_OUTCOME_TODO_PASSED)
-    strcpy(message, "Test marked TODO, but was successful.");
-  else if (!vetra_failure_message(c, message, sizeof message))
-    strcpy(message, vetra_reported_outcome(c) == VETRA_OUTCOME_FAIL ? "the test failed" : "the test ended in an error");
+  vetra_classified_message(&c->classified, c->capture_fd, c->check_line, message, sizeof message);
   // message and severity as TAP 13 shows them; error for the readers of
   // node's tap (tap-mocha-reporter shows it as the message). The capture
   // comes last, as the block named stack: tap-out takes every line after
   // that key as text, where it would stop at a line without ": ".
   fputs("  ---\n  message: \"", out);
   vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
-  fprintf(out, "\"\n  severity: %s\n  error: \"", severity);
+  fprintf(out, "\"\n  severity: %s\n  error: \"", c->classified.severity);
   vetra_escape_string(out, message, VETRA_ESCAPE_YAML_QUOTED);
   fputs("\"\n", out);
   // A plain block. Its first line may not start with a blank, which the
@@ -96,31 +90,23 @@ static void vetra_tap_flaky(VetraTap* w, const VetraOutcomeRecord* c) {
 
 static void vetra_tap_config(VetraTap* w, const VetraOutcomeRecord* c) {
   FILE* out = w->file.out;
-  const VetraOutcome outcome = vetra_reported_outcome(c);
-  const bool ok = outcome == VETRA_OUTCOME_OK || outcome == VETRA_OUTCOME_SKIP;
+  const VetraClassified* k = &c->classified;
+  const bool ok = k->verdict == VETRA_VERDICT_PASSED || (k->verdict == VETRA_VERDICT_SKIPPED && !k->expected);
   fprintf(out, "%s %u - ", ok ? "ok" : "not ok", ++w->number);
   vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
   vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
-  switch (outcome) {
-    case VETRA_OUTCOME_SKIP:
-      fputs(" # SKIP\n", out);
+  switch (k->verdict) {
+    case VETRA_VERDICT_SKIPPED:
+      fputs(k->expected ? " # TODO expected failure\n" : " # SKIP\n", out);
       break;
-    case VETRA_OUTCOME_TODO:
-      fputs(" # TODO expected failure\n", out);
-      break;
-    case VETRA_OUTCOME_FAIL:
+    case VETRA_VERDICT_FAILURE:
+    case VETRA_VERDICT_ERROR:
       fputc('\n', out);
-      vetra_tap_yaml(out, c, "fail");
+      vetra_tap_yaml(out, c);
       break;
-    case VETRA_OUTCOME_ERROR:
-    case VETRA_OUTCOME_INVALID:
-    case VETRA_OUTCOME_TODO_PASSED:
+    case VETRA_VERDICT_PASSED:
       fputc('\n', out);
-      vetra_tap_yaml(out, c, "error");
-      break;
-    case VETRA_OUTCOME_OK:
-      fputc('\n', out);
-      if (c->flaky)
+      if (k->flaky)
         vetra_tap_flaky(w, c);
       break;
   }
@@ -139,20 +125,18 @@ static void vetra_tap_config(VetraTap* w, const VetraOutcomeRecord* c) {
 // ---------------------------------------------------------------------------
 // The consumer table.
 
-// A round begins: the entry point calls this for every round, the first
-// too. Rounds of --repeat and --until-fail are each marked by a comment
-// that carries the round's seed; the test lines go on counting.
-static void vetra_tap_run_begins(void* self) {
+// Rounds of --repeat and --until-fail are each marked by a comment that
+// carries the round's seed; the test lines go on counting.
+static void vetra_tap_round_begins(void* self, const VetraRound* round) {
   VetraTap* w = static_cast<VetraTap*>(self);
-  w->round++;
-  if (!w->repeated)
+  if (!round->repeated)
     return;
-  const uint32_t seed = w->shuffled ? w->file.seed + static_cast<uint32_t>(w->round - 1) : w->file.seed;
-  if (w->rounds != 0)
-    fprintf(w->file.out, "# vetra: round %llu of %llu, seed 0x%08x\n", w->round, w->rounds, seed);
+  if (round->count != 0)
+    fprintf(w->file.out, "# vetra: round %llu of %llu, seed 0x%08x\n", round->number, round->count, round->seed);
   else
-    fprintf(w->file.out, "# vetra: round %llu, seed 0x%08x\n", w->round, seed);
+    fprintf(w->file.out, "# vetra: round %llu, seed 0x%08x\n", round->number, round->seed);
 }
+static void vetra_tap_round_ends(void*, const VetraRound*, const VetraReport*) {}
 static void vetra_tap_test_begins(void*, const char*) {}
 static void vetra_tap_params_begin(void*) {}
 static void vetra_tap_config_begins(void*, const VetraParameter*) {}
@@ -196,8 +180,6 @@ bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, cons
   }
   vetra_writer_init(&w->file, settings, vetra_tap_release);
   w->repeated = settings->repeat != 0 || settings->until_fail;
-  w->shuffled = settings->shuffle;
-  w->rounds = settings->repeat;
   if (strcmp(path, "-") == 0) {
     w->file.out = stdout;
   } else if (!vetra_writer_create(&w->file, path, vetra_program_name(settings), ".tap")) {
@@ -209,7 +191,13 @@ bool vetra_tap_open(VetraConsumer* consumer, const VetraSettings* settings, cons
   if (!w->repeated)
     fprintf(w->file.out, "# vetra: seed 0x%08x\n", w->file.seed);
   consumer->self = w;
-  consumer->run_begins = vetra_tap_run_begins;
+  consumer->needs.timings = false;
+  consumer->needs.passing_captures = false;
+  consumer->needs.separate_stdout = w->file.out == stdout;
+  consumer->needs.rounds = false;
+  consumer->needs.params = true;
+  consumer->round_begins = vetra_tap_round_begins;
+  consumer->round_ends = vetra_tap_round_ends;
   consumer->test_begins = vetra_tap_test_begins;
   consumer->params_begin = vetra_tap_params_begin;
   consumer->config_begins = vetra_tap_config_begins;
