@@ -160,6 +160,23 @@ def long_captures(program):
     check("... and the same message in TAP", f'  message: "{"x" * 4095}"\n' in tap)
 
 
+def long_failed_try(bindir):
+    """A failed try's capture keeps its first and last 64 KiB in the report,
+    with a line saying how much was left out, serially and from a lane."""
+    for extra in ([], ["--jobs", "2"]):
+        with tempfile.TemporaryDirectory() as folder:
+            run([os.path.join(bindir, "retries"), "--seed", "1", "--retries", "1", "--junit", "out.xml", *extra,
+                 "long first try"], folder)
+            root = ET.parse(os.path.join(folder, "out.xml")).getroot()
+        flaky = root.find(".//testcase/flakyFailure")
+        text = flaky.find("system-err").text if flaky is not None and flaky.find("system-err") is not None else ""
+        whole = "".join(f"{i:099d}\n" for i in range(2000)) + "end\n"
+        keeps = 1 << 16
+        check(f"a failed try's long capture keeps its two ends{' under --jobs' if extra else ''}",
+              text == whole[:keeps] + f"\n[vetra: {len(whole) - 2 * keeps} bytes left out]\n" + whole[-keeps:],
+              f"{len(text)} bytes: {text[:80]!r} ... {text[-80:]!r}")
+
+
 def full_disk_at_the_last_flush(program):
     unshare = shutil.which("unshare")
     probe = subprocess.run([unshare, "-m", "true"], stdout=subprocess.DEVNULL,
@@ -452,6 +469,7 @@ def main():
     program_name_alone(program)
     control_bytes(program)
     long_captures(program)
+    long_failed_try(bindir)
     full_disk_at_the_last_flush(program)
     runner_ended_in_process(bindir)
     timed_out(bindir)

@@ -24,18 +24,18 @@ from testlib import check
 READERS = {"tap-parser": "18.3.4", "tap-out": "3.0.0", "tap-mocha-reporter": "5.0.4"}
 
 
-def install(work):
+def install(work, readers=READERS):
     """The readers in work/node_modules; false after saying why they cannot be had."""
     npm = shutil.which("npm")
     if npm is None:
         print("skipped: npm is not installed")
         return False
-    if all(os.path.exists(os.path.join(work, "node_modules", name, "package.json")) for name in READERS):
+    if all(os.path.exists(os.path.join(work, "node_modules", name, "package.json")) for name in readers):
         return True
     os.makedirs(work, exist_ok=True)
     try:
         proc = subprocess.run([npm, "install", "--no-audit", "--no-fund", "--prefix", work,
-                               *(f"{name}@{version}" for name, version in READERS.items())],
+                               *(f"{name}@{version}" for name, version in readers.items())],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               timeout=180)
     except subprocess.TimeoutExpired:
@@ -47,9 +47,10 @@ def install(work):
     return True
 
 
-def reader(work, name, args, stream):
+def reader(work, name, args, stream=None):
     return subprocess.run([os.path.join(work, "node_modules", ".bin", name), *args], input=stream,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+                          stdin=subprocess.DEVNULL if stream is None else None, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=60, cwd=work)
 
 
 def main():

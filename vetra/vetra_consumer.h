@@ -31,6 +31,7 @@ typedef struct {
   uint32_t tries;                 // how many times it ran; the capture and counters are the last try's
   bool flaky_error;               // the first try ended in an error rather than a failure
   const char* flaky_message;      // what the first try said
+  int tried_fd;                   // the failed tries before the last, as VetraTried reads them; or -1
   const char* setup_error;        // why it could not be set up, with setup_errno; or null
   int setup_errno;
   const char* job_end;            // how the parallel job that held it ended; or null

@@ -637,16 +637,67 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
     out->capture_cut = vetra_capture_cut(fileno(out->capture));
 }
 
+bool vetra_tried_next(int fd, off_t* at, VetraTried* tried, char* buf, size_t size) {
+  unsigned char* const head = reinterpret_cast<unsigned char*>(&tried->head);
+  if (fd < 0 || vetra_capture_read(fd, head, sizeof tried->head, *at) != sizeof tried->head)
+    return false;
+  const off_t message = *at + static_cast<off_t>(sizeof tried->head);
+  const size_t want = tried->head.message_size < size ? tried->head.message_size : size - 1;
+  const size_t got = vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), want, message);
+  buf[got] = '\0';
+  tried->capture_begins = message + static_cast<off_t>(tried->head.message_size);
+  *at = tried->capture_begins + static_cast<off_t>(tried->head.capture_size);
+  return got == want;
+}
+
+// Appends the failed try to out->tried, made at the first: its head, its
+// message and its capture, a long one as its two ends. A try that cannot be
+// kept (no file, a full disk) is left out, and the tries go on.
+static void vetra_tried_keep(VetraExecuted* out, bool error, const char* message) {
+  if (out->tried == NULL)
+    out->tried = vetra_temp_stream();
+  if (out->tried == NULL)
+    return;
+  const int from = fileno(out->capture);
+  const int to = fileno(out->tried);
+  const off_t size = vetra_capture_size(from);
+  const bool long_one = size > 2 * static_cast<off_t>(VETRA_TRIED_KEEPS);
+  char note[96] = "";
+  if (long_one)
+    snprintf(note, sizeof note, "\n[vetra: %lld bytes left out]\n",
+             static_cast<long long>(size - 2 * VETRA_TRIED_KEEPS));
+  VetraTriedHead head;
+  memset(&head, 0, sizeof head);
+  head.message_size = static_cast<uint32_t>(strlen(message));
+  head.error = error ? 1 : 0;
+  head.capture_size = long_one ? 2 * VETRA_TRIED_KEEPS + strlen(note) : static_cast<uint64_t>(size);
+  head.capture_cut = out->capture_cut;
+  const off_t mark = vetra_capture_size(to);
+  const bool kept =
+      vetra_write_all(to, &head, sizeof head) && vetra_write_all(to, message, head.message_size) &&
+      (long_one ? vetra_system_copy(from, 0, VETRA_TRIED_KEEPS, to) && vetra_write_all(to, note, strlen(note)) &&
+                      vetra_system_copy(from, size - VETRA_TRIED_KEEPS, VETRA_TRIED_KEEPS, to)
+                : vetra_system_copy(from, 0, size, to));
+  // Half a try would misplace every one after it.
+  if (!kept && (vetra_retry([&] { return ftruncate(to, mark); }) != 0 || lseek(to, mark, SEEK_SET) != mark)) {
+    fclose(out->tried);
+    out->tried = NULL;
+  }
+}
+
 // A failed try that will be followed by another: what it said is kept for
-// the flaky mark, and the capture starts again empty.
+// the flaky mark and the reports, and the capture starts again empty.
 static bool vetra_try_again(VetraExecuted* out) {
+  const VetraClassified failed = vetra_try_classified(out, false);
+  const bool error = failed.verdict == VETRA_VERDICT_ERROR;
+  char message[sizeof out->flaky_message];
+  vetra_classified_message(&failed, fileno(out->capture), out->check_line, message, sizeof message);
   if (out->tries == 1) {
-    const VetraClassified first = vetra_try_classified(out, false);
-    out->flaky_error = first.verdict == VETRA_VERDICT_ERROR;
-    vetra_classified_message(&first, fileno(out->capture), out->check_line, out->flaky_message,
-                             sizeof out->flaky_message);
+    out->flaky_error = error;
+    snprintf(out->flaky_message, sizeof out->flaky_message, "%s", message);
   }
   fflush(out->capture);
+  vetra_tried_keep(out, error, message);
   if (vetra_retry([&] { return ftruncate(fileno(out->capture), 0); }) != 0)
     return false;
   rewind(out->capture);
@@ -663,6 +714,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   out->tries = 1;
   out->flaky_error = false;
   out->flaky_message[0] = '\0';
+  out->tried = NULL;
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
   const uint64_t start = how->timed ? vetra_monotonic_now() : 0;

@@ -39,7 +39,30 @@ typedef struct {
   uint32_t tries;             // how many times it ran (retries); the last try's counters and capture
   bool flaky_error;           // the first try ended in an error rather than a failure
   char flaky_message[512];    // what the first failed try said
+  FILE* tried;                // each failed try before the last (see VetraTried); null when none was kept
 } VetraExecuted;
+
+// A failed try that another followed, as the file tried holds it: this
+// head, the try's message (message_size bytes), then its capture, of which
+// a long one keeps its first and last VETRA_TRIED_KEEPS bytes and a line
+// saying how much was left out between them.
+enum { VETRA_TRIED_KEEPS = 1 << 16 };
+typedef struct {
+  uint32_t message_size;
+  uint32_t error;             // 1 for an error, 0 for a failure: as the reports count the try
+  uint64_t capture_size;
+  int32_t capture_cut;        // why its capture may lack some of the output (errno); 0 when whole
+  uint32_t reserved;
+} VetraTriedHead;
+
+// The failed try at *at in the file tried: its head, its message into buf
+// (cut at size), and where its capture lies; *at moves to the next. False
+// at the end or when the file cannot be read.
+typedef struct {
+  VetraTriedHead head;
+  off_t capture_begins;
+} VetraTried;
+bool vetra_tried_next(int fd, off_t* at, VetraTried* tried, char* buf, size_t size);
 
 // How a configuration ended: the console's status word.
 typedef enum {

@@ -26,6 +26,8 @@ typedef struct {
   size_t head_room;
   char* suite_name;
   bool suite_open;
+  unsigned long long suite_round;  // the round of the open suite, and its seed
+  uint32_t suite_seed;
   uint32_t suite_counts[4];  // tests, failures, errors, skipped
   uint64_t suite_time;
   char suite_timestamp[32];
@@ -35,6 +37,13 @@ typedef struct {
   char hostname[256];
   void* cases_buffer;
   bool shows_passing;        // what passed or was skipped keeps its capture (--show-stderr)
+  // The rounds of --repeat and --until-fail (from the rounds' events): each
+  // round's suites carry it in their name and as a property, so that
+  // readers tell rounds apart.
+  bool repeated;
+  unsigned long long round;
+  unsigned long long rounds;  // 0 for rounds until one fails
+  uint32_t round_seed;
 } VetraJunit;
 
 // ---------------------------------------------------------------------------
@@ -52,12 +61,19 @@ static char* vetra_junit_suite_head(const VetraJunit* w) {
     return NULL;
   fputs("  <testsuite name=\"", out);
   vetra_escape_string(out, w->suite_name[0] != '\0' ? w->suite_name : w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
+  if (w->repeated && w->rounds != 0)
+    fprintf(out, " [round %llu of %llu]", w->suite_round, w->rounds);
+  else if (w->repeated)
+    fprintf(out, " [round %llu]", w->suite_round);
   fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\" time=\"", w->suite_counts[0],
           w->suite_counts[1], w->suite_counts[2], w->suite_counts[3]);
   vetra_seconds(out, w->suite_time);
   fprintf(out, "\" timestamp=\"%s\" hostname=\"", w->suite_timestamp);
   vetra_escape_string(out, w->hostname, VETRA_ESCAPE_XML_ATTRIBUTE);
-  fprintf(out, "\">\n    <properties>\n      <property name=\"seed\" value=\"0x%08x\"/>\n    </properties>\n", w->file.seed);
+  fprintf(out, "\">\n    <properties>\n      <property name=\"seed\" value=\"0x%08x\"/>\n", w->suite_seed);
+  if (w->repeated)
+    fprintf(out, "      <property name=\"round\" value=\"%llu\"/>\n", w->suite_round);
+  fputs("    </properties>\n", out);
   const bool made = !ferror(out);
   if (fclose(out) != 0 || !made) {
     free(text);
@@ -98,7 +114,7 @@ static void vetra_junit_close_suite(VetraJunit* w) {
 }
 
 static bool vetra_junit_open_suite(VetraJunit* w, const char* suite) {
-  if (w->suite_open && strcmp(w->suite_name, suite) == 0)
+  if (w->suite_open && strcmp(w->suite_name, suite) == 0 && w->suite_round == w->round)
     return true;
   vetra_junit_close_suite(w);
   free(w->suite_name);
@@ -116,6 +132,8 @@ static bool vetra_junit_open_suite(VetraJunit* w, const char* suite) {
     w->cases_buffer = vetra_stream_buffer(w->cases);
   }
   w->suite_open = true;
+  w->suite_round = w->round;
+  w->suite_seed = w->round_seed;
   memset(w->suite_counts, 0, sizeof w->suite_counts);
   w->suite_time = 0;
   const time_t now = time(NULL);
@@ -123,6 +141,32 @@ static bool vetra_junit_open_suite(VetraJunit* w, const char* suite) {
   gmtime_r(&now, &utc);
   strftime(w->suite_timestamp, sizeof w->suite_timestamp, "%Y-%m-%dT%H:%M:%S", &utc);
   return true;
+}
+
+// Each failed try before the last, as its own element with its message and
+// its capture: Surefire's flakyFailure or flakyError for a configuration
+// that passed at last, rerunFailure or rerunError for one that never did.
+// False when the file of tries has none to give.
+static bool vetra_junit_tries(FILE* out, const VetraOutcomeRecord* c, bool passed) {
+  char message[4096];
+  VetraTried tried;
+  off_t at = 0;
+  bool wrote = false;
+  while (vetra_tried_next(c->tried_fd, &at, &tried, message, sizeof message)) {
+    const char* element = tried.head.error ? (passed ? "flakyError" : "rerunError")
+                                           : (passed ? "flakyFailure" : "rerunFailure");
+    fprintf(out, "      <%s message=\"", element);
+    vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
+    fprintf(out, "\" type=\"%s\">", tried.head.error ? "error" : "failure");
+    if (tried.head.capture_size > 0 || tried.head.capture_cut != 0) {
+      fputs("<system-err>", out);
+      vetra_escape_tried(out, c->tried_fd, &tried, VETRA_ESCAPE_XML_TEXT);
+      fputs("</system-err>", out);
+    }
+    fprintf(out, "</%s>\n", element);
+    wrote = true;
+  }
+  return wrote;
 }
 
 static void vetra_junit_capture(FILE* out, const VetraOutcomeRecord* c) {
@@ -161,6 +205,7 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
       fputs("\">", out);
       vetra_junit_capture(out, c);
       fputs(failure ? "</failure>\n" : "</error>\n", out);
+      vetra_junit_tries(out, c, false);
       counted = failure ? VETRA_COUNT_FAILURES : VETRA_COUNT_ERRORS;
       carried = true;
       break;
@@ -170,8 +215,9 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
       counted = VETRA_COUNT_SKIPPED;
       break;
     case VETRA_VERDICT_PASSED:
-      // Maven Surefire's mark for a test that passed on a rerun.
-      if (k->flaky) {
+      // Maven Surefire's mark for a test that passed on a rerun: one for
+      // each failed try, else (none could be kept) the first try's.
+      if (k->flaky && !vetra_junit_tries(out, c, true)) {
         fputs(c->flaky_error ? "      <flakyError message=\"" : "      <flakyFailure message=\"", out);
         vetra_escape_string(out, c->flaky_message, VETRA_ESCAPE_XML_ATTRIBUTE);
         fputs(c->flaky_error ? "\" type=\"error\"/>\n" : "\" type=\"failure\"/>\n", out);
@@ -222,7 +268,13 @@ static void vetra_junit_finish(VetraJunit* w) {
 // ---------------------------------------------------------------------------
 // The consumer table.
 
-static void vetra_junit_round_begins(void*, const VetraRound*) {}
+static void vetra_junit_round_begins(void* self, const VetraRound* round) {
+  VetraJunit* w = static_cast<VetraJunit*>(self);
+  w->repeated = round->repeated;
+  w->round = round->number;
+  w->rounds = round->count;
+  w->round_seed = round->seed;
+}
 static void vetra_junit_round_ends(void*, const VetraRound*, const VetraReport*) {}
 static void vetra_junit_test_begins(void*, const char*) {}
 static void vetra_junit_params_begin(void*) {}
@@ -265,6 +317,7 @@ bool vetra_junit_open(VetraConsumer* consumer, const VetraSettings* settings, co
   }
   vetra_writer_init(&w->file, settings, vetra_junit_release);
   w->program = vetra_program_name(settings);
+  w->round_seed = settings->seed;
   if (gethostname(w->hostname, sizeof w->hostname - 1) != 0)
     strcpy(w->hostname, "localhost");
   if (!vetra_writer_create(&w->file, path, w->program, ".xml")) {

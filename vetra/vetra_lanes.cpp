@@ -29,8 +29,9 @@ typedef struct {
   uint64_t ticket;
   VetraExecuted executed;
   bool captured;
-  bool has_capture;  // descriptors that follow: the capture, then the output
+  bool has_capture;  // descriptors that follow: the capture, the output, then the failed tries
   bool has_out;
+  bool has_tried;
 } VetraLaneAnswer;
 
 struct VetraLanes_ {
@@ -54,9 +55,12 @@ static void vetra_lanes_free(VetraLanes* lanes) {
   free(lanes);
 }
 
-// Sends a record with up to two descriptors beside it.
+// The descriptors beside one record, at most.
+enum { VETRA_LANE_FDS = 3 };
+
+// Sends a record with up to VETRA_LANE_FDS descriptors beside it.
 static bool vetra_send_with_fds(int sock, const void* data, size_t size, const int* fds, int count) {
-  char control[CMSG_SPACE(2 * sizeof(int))];
+  char control[CMSG_SPACE(VETRA_LANE_FDS * sizeof(int))];
   memset(control, 0, sizeof control);
   struct iovec head = {const_cast<void*>(data), size};
   struct msghdr message;
@@ -77,8 +81,8 @@ static bool vetra_send_with_fds(int sock, const void* data, size_t size, const i
 }
 
 // Receives a record and the descriptors beside it (-1 for none).
-static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds[2]) {
-  char control[CMSG_SPACE(2 * sizeof(int))];
+static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds[VETRA_LANE_FDS]) {
+  char control[CMSG_SPACE(VETRA_LANE_FDS * sizeof(int))];
   struct iovec head = {data, size};
   struct msghdr message;
   memset(&message, 0, sizeof message);
@@ -87,11 +91,12 @@ static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   const ssize_t got = vetra_retry([&] { return recvmsg(sock, &message, MSG_CMSG_CLOEXEC); });
-  fds[0] = fds[1] = -1;
+  for (int i = 0; i < VETRA_LANE_FDS; ++i)
+    fds[i] = -1;
   struct cmsghdr* fd_part = CMSG_FIRSTHDR(&message);
   if (got > 0 && fd_part != NULL && fd_part->cmsg_type == SCM_RIGHTS) {
     const size_t count = (fd_part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    memcpy(fds, CMSG_DATA(fd_part), (count < 2 ? count : 2) * sizeof(int));
+    memcpy(fds, CMSG_DATA(fd_part), (count < size_t{VETRA_LANE_FDS} ? count : size_t{VETRA_LANE_FDS}) * sizeof(int));
   }
   return got;
 }
@@ -100,7 +105,7 @@ static ssize_t vetra_receive_with_fds(int sock, void* data, size_t size, int fds
 // In a lane.
 
 static bool vetra_lane_receive(int sock, VetraLaneOrder* order, VetraParameter** params) {
-  int fds[2];
+  int fds[VETRA_LANE_FDS];
   if (vetra_receive_with_fds(sock, order, sizeof *order, fds) != static_cast<ssize_t>(sizeof *order))
     return false;
   *params = NULL;
@@ -158,14 +163,21 @@ static void vetra_lane_run(const VetraExecution* lane_how, int sock, const Vetra
   answer.has_capture =
       capture != NULL && (!vetra_file_empty(capture) || (order->test->options & VETRA_TEST_OPTION_TODO));
   answer.has_out = out != NULL && !vetra_file_empty(out);
-  int fds[2];
+  FILE* const tried = answer.executed.tried;
+  answer.executed.tried = NULL;
+  answer.has_tried = tried != NULL;
+  int fds[VETRA_LANE_FDS];
   int count = 0;
   if (answer.has_capture)
     fds[count++] = fileno(capture);
   if (answer.has_out)
     fds[count++] = fileno(out);
+  if (answer.has_tried)
+    fds[count++] = fileno(tried);
   if (!vetra_send_with_fds(sock, &answer, sizeof answer, fds, count))
     _exit(EXIT_FAILURE);
+  if (tried != NULL)
+    fclose(tried);
   vetra_lane_keep(capture, answer.has_capture, &spares[0]);
   vetra_lane_keep(out, answer.has_out, &spares[1]);
 }
@@ -330,7 +342,8 @@ static size_t vetra_lane_died(VetraLanes* lanes, uint32_t i, VetraLaneDone* done
   return count;
 }
 
-static void vetra_lane_answered(VetraLanes* lanes, uint32_t i, const VetraLaneAnswer* answer, const int fds[2],
+static void vetra_lane_answered(VetraLanes* lanes, uint32_t i, const VetraLaneAnswer* answer,
+                                const int fds[VETRA_LANE_FDS],
                                 VetraLaneDone* d) {
   memset(d, 0, sizeof *d);
   d->ticket = answer->ticket;
@@ -344,9 +357,16 @@ static void vetra_lane_answered(VetraLanes* lanes, uint32_t i, const VetraLaneAn
       close(fds[next]);
     ++next;
   }
-  if (answer->has_out && next < 2 && fds[next] >= 0) {
+  if (answer->has_out && fds[next] >= 0) {
     d->out = fdopen(fds[next], "rb");
     if (d->out == NULL)
+      close(fds[next]);
+    ++next;
+  }
+  d->executed.tried = NULL;
+  if (answer->has_tried && next < VETRA_LANE_FDS && fds[next] >= 0) {
+    d->executed.tried = fdopen(fds[next], "rb");
+    if (d->executed.tried == NULL)
       close(fds[next]);
   }
   memmove(&lanes->flight[VETRA_LANE_DEPTH * i], &lanes->flight[VETRA_LANE_DEPTH * i + 1],
@@ -387,7 +407,7 @@ VetraLaneDone* vetra_lanes_collect(VetraLanes* lanes, size_t* count) {
       continue;
     const uint32_t i = lane_of[k];
     VetraLaneAnswer answer;
-    int received[2];
+    int received[VETRA_LANE_FDS];
     const ssize_t got = vetra_receive_with_fds(lanes->sockets[i], &answer, sizeof answer, received);
     if (got == static_cast<ssize_t>(sizeof answer))
       vetra_lane_answered(lanes, i, &answer, received, &lanes->done[(*count)++]);

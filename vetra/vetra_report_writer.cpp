@@ -128,7 +128,11 @@ static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, b
     fputs("\n    ", out);
     return 1;
   } else if (escape == VETRA_ESCAPE_TAP_COMMENT && c == '\n') {
-    fputs("\n# ", out);
+    fputs("\n# | ", out);
+    return 1;
+  } else if (escape == VETRA_ESCAPE_TAP_COMMENT && c == '#') {
+    // tap-out reads "# word 12" anywhere in a line as a count of its own.
+    fputs("\\x23", out);
     return 1;
   }
   // A YAML double-quoted string would read \xNN as the character itself:
@@ -154,6 +158,7 @@ static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape 
           plain[VETRA_ESCAPE_XML_ATTRIBUTE][static_cast<unsigned char>(*c)] = false;
     plain[VETRA_ESCAPE_XML_TEXT][0x0A] = plain[VETRA_ESCAPE_XML_TEXT][0x09] = true;  // newline, tab
     plain[VETRA_ESCAPE_TAP][0x5C] = plain[VETRA_ESCAPE_TAP][0x23] = false;        // backslash, '#'
+    plain[VETRA_ESCAPE_TAP_COMMENT][0x23] = false;                                  // '#'
     plain[VETRA_ESCAPE_YAML_QUOTED][0x5C] = plain[VETRA_ESCAPE_YAML_QUOTED][0x22] = false;  // backslash, '"' 
     made = true;
   }
@@ -258,6 +263,53 @@ void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, i
   vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
 }
 
+// A failed try's capture as the file of tries keeps it (bounded there),
+// with the line that says it may lack some of the output.
+void vetra_escape_tried(FILE* out, int fd, const VetraTried* tried, VetraEscape escape) {
+  const off_t end = tried->capture_begins + static_cast<off_t>(tried->head.capture_size);
+  vetra_escape_range(out, fd, tried->capture_begins, end, escape);
+  if (tried->head.capture_cut == 0)
+    return;
+  unsigned char last = '\n';
+  if (end > tried->capture_begins && vetra_capture_read(fd, &last, 1, end - 1) != 1)
+    last = '\n';
+  char* note = vetra_format("%s[vetra: the capture may lack some of the output: %s (%d)]\n", last == '\n' ? "" : "\n",
+                            strerror(tried->head.capture_cut), tried->head.capture_cut);
+  vetra_escape_string(out, note, escape);
+  free(note);
+}
+
+// A value that a reader could not tell from another as it stands (empty,
+// a blank at either end, or a quote first) is quoted, with its quotes and
+// backslashes escaped: "1" and "1 " are two names.
+static bool vetra_value_quoted(const char* value) {
+  const size_t length = strlen(value);
+  if (length == 0 || value[0] == '"')
+    return true;
+  const unsigned char first = static_cast<unsigned char>(value[0]);
+  const unsigned char last = static_cast<unsigned char>(value[length - 1]);
+  return first == ' ' || first == '\t' || last == ' ' || last == '\t' || first < 0x20 || last < 0x20;
+}
+
+static void vetra_echo_value(FILE* out, const char* value, VetraEscape escape) {
+  if (!vetra_value_quoted(value)) {
+    vetra_escape_string(out, value, escape);
+    return;
+  }
+  vetra_escape_string(out, "\"", escape);
+  for (const char* at = value; *at != '\0';) {
+    const size_t span = strcspn(at, "\"\\");
+    vetra_escape(out, at, span, escape);
+    at += span;
+    if (*at != '\0') {
+      const char pair[] = {'\\', *at};
+      vetra_escape(out, pair, sizeof pair, escape);
+      ++at;
+    }
+  }
+  vetra_escape_string(out, "\"", escape);
+}
+
 void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape) {
   if (params == NULL || params[0].name == NULL)
     return;
@@ -267,7 +319,7 @@ void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape
       fputs(", ", out);
     vetra_escape_string(out, p->name, escape);
     fputc('=', out);
-    vetra_escape_string(out, p->value, escape);
+    vetra_echo_value(out, p->value != NULL ? p->value : "", escape);
   }
   fputc(']', out);
 }

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include "vetra/vetra_consumer.h"
+#include "vetra/vetra_execute.h"
 
 // A stream's buffer, for as long as the stream is open.
 enum { VETRA_STREAM_BUFFER = 1 << 16 };
@@ -39,6 +40,8 @@ void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape);
 void vetra_escape_string(FILE* out, const char* text, VetraEscape escape);
 // The capture from offset on, escaped and bounded, with the note of a cut.
 void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut);
+// A failed try's capture (see VetraTried), escaped, with the note of a cut.
+void vetra_escape_tried(FILE* out, int fd, const VetraTried* tried, VetraEscape escape);
 void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape);
 void vetra_seconds(FILE* out, uint64_t nanoseconds);
 

@@ -65,6 +65,7 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.capture_cut = x->capture_cut;
   record.flaky_error = x->flaky_error;
   record.flaky_message = x->flaky_message;
+  record.tried_fd = x->tried != NULL ? fileno(x->tried) : -1;
   record.setup_error = x->setup_error;
   record.setup_errno = x->setup_errno;
   record.job_end = e->result.job_end;
@@ -74,6 +75,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   if (x->capture != NULL)
     fclose(x->capture);
+  if (x->tried != NULL)
+    fclose(x->tried);
   if (e->result.out != NULL)
     fclose(e->result.out);
   free(e->result.job_end);
@@ -232,6 +235,7 @@ static void vetra_handed_over_not(VetraEvent* e) {
   x->capture_cut = 0;
   x->tries = 1;
   x->flaky_message[0] = '\0';
+  x->tried = NULL;
   e->result.executed.setup_error = "unable to hand the configuration to a parallel job";
   e->result.executed.setup_errno = errno != 0 ? errno : ENOMEM;
   e->result.executed.report.errored = 1;
