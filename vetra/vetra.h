@@ -176,16 +176,16 @@ VETRA_API void* vetra_malloc_ex(const char* filename, int line, size_t size);
 /* A checked operand: its value kept in its own kind, so a check can show it
  * as it is and compare values of different types correctly. Strings keep
  * their length, or SIZE_MAX when they end at a NUL. */
-typedef enum VetraValueKind VETRA_ENUM_BASE {
-  VETRA_VALUE_SIGNED = 0,
-  VETRA_VALUE_UNSIGNED = 1,
-  VETRA_VALUE_FLOAT = 2,
-  VETRA_VALUE_POINTER = 3,
-  VETRA_VALUE_STRING = 4
-} VetraValueKind;
+typedef enum VetraDetailValueKind VETRA_ENUM_BASE {
+  VETRA__VALUE_SIGNED = 0,
+  VETRA__VALUE_UNSIGNED = 1,
+  VETRA__VALUE_FLOAT = 2,
+  VETRA__VALUE_POINTER = 3,
+  VETRA__VALUE_STRING = 4
+} VetraDetailValueKind;
 
 typedef struct {
-  VetraValueKind kind;
+  VetraDetailValueKind kind;
   union {
     int64_t i;
     uint64_t u;
@@ -194,101 +194,101 @@ typedef struct {
     const char* s;
   } as;
   size_t size;
-} VetraValue;
+} VetraDetailValue;
 
-static inline VetraValue vetra_value_signed(int64_t value) {
-  VetraValue v;
-  v.kind = VETRA_VALUE_SIGNED;
+static inline VetraDetailValue vetra__value_signed(int64_t value) {
+  VetraDetailValue v;
+  v.kind = VETRA__VALUE_SIGNED;
   v.as.i = value;
   v.size = 0;
   return v;
 }
-static inline VetraValue vetra_value_unsigned(uint64_t value) {
-  VetraValue v;
-  v.kind = VETRA_VALUE_UNSIGNED;
+static inline VetraDetailValue vetra__value_unsigned(uint64_t value) {
+  VetraDetailValue v;
+  v.kind = VETRA__VALUE_UNSIGNED;
   v.as.u = value;
   v.size = 0;
   return v;
 }
-static inline VetraValue vetra_value_float(double value) {
-  VetraValue v;
-  v.kind = VETRA_VALUE_FLOAT;
+static inline VetraDetailValue vetra__value_float(double value) {
+  VetraDetailValue v;
+  v.kind = VETRA__VALUE_FLOAT;
   v.as.d = value;
   v.size = 0;
   return v;
 }
-static inline VetraValue vetra_value_pointer(const void* value) {
-  VetraValue v;
-  v.kind = VETRA_VALUE_POINTER;
+static inline VetraDetailValue vetra__value_pointer(const void* value) {
+  VetraDetailValue v;
+  v.kind = VETRA__VALUE_POINTER;
   v.as.p = value;
   v.size = 0;
   return v;
 }
-static inline VetraValue vetra_value_string(const char* value, size_t size) {
-  VetraValue v;
-  v.kind = VETRA_VALUE_STRING;
+static inline VetraDetailValue vetra__value_string(const char* value, size_t size) {
+  VetraDetailValue v;
+  v.kind = VETRA__VALUE_STRING;
   v.as.s = value;
   v.size = size;
   return v;
 }
-static inline VetraValue vetra_value_c_string(const char* value) { return vetra_value_string(value, SIZE_MAX); }
-static inline VetraValue vetra_value_long_double(long double value) { return vetra_value_float((double)value); }
+static inline VetraDetailValue vetra__value_c_string(const char* value) { return vetra__value_string(value, SIZE_MAX); }
+static inline VetraDetailValue vetra__value_long_double(long double value) { return vetra__value_float((double)value); }
 /* True when a double is exactly an int. */
-static inline bool vetra_double_is_int(double value) {
+static inline bool vetra__double_is_int(double value) {
   return value >= -2147483648.0 && value <= 2147483647.0 && (double)(int)value == value;
 }
 /* True when the value is exactly an int: what vetra_check_int compares. */
-static inline bool vetra_value_is_int(VetraValue v) {
-  if (v.kind == VETRA_VALUE_SIGNED)
+static inline bool vetra__value_is_int(VetraDetailValue v) {
+  if (v.kind == VETRA__VALUE_SIGNED)
     return v.as.i >= -2147483647 - 1 && v.as.i <= 2147483647;
-  if (v.kind == VETRA_VALUE_UNSIGNED)
+  if (v.kind == VETRA__VALUE_UNSIGNED)
     return v.as.u <= 2147483647u;
-  return v.kind == VETRA_VALUE_FLOAT && vetra_double_is_int(v.as.d);
+  return v.kind == VETRA__VALUE_FLOAT && vetra__double_is_int(v.as.d);
 }
-static inline int vetra_value_int(VetraValue v) {
-  return v.kind == VETRA_VALUE_FLOAT ? (int)v.as.d : (int)v.as.i;
+static inline int vetra__value_int(VetraDetailValue v) {
+  return v.kind == VETRA__VALUE_FLOAT ? (int)v.as.d : (int)v.as.i;
 }
 
 /* What the checks call when they fail. The vetra_check_failed_ forms write
  * the message and end the test; the vetra_expect_failed_ forms write it,
  * mark the configuration failed and return. The _ex functions compare as
  * well, and end the test on failure when fatal is set. */
-VETRA_API VETRA_NORETURN void vetra_check_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                                     const char* b_text, VetraValue a, VetraValue b);
-VETRA_API void vetra_expect_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, VetraValue a, VetraValue b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_int64(const char* file, int line, const char* a_text, const char* op,
+VETRA_API VETRA_NORETURN void vetra__check_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                                     const char* b_text, VetraDetailValue a, VetraDetailValue b);
+VETRA_API void vetra__expect_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                       const char* b_text, VetraDetailValue a, VetraDetailValue b);
+VETRA_API VETRA_NORETURN void vetra__check_failed_int64(const char* file, int line, const char* a_text, const char* op,
                                                        const char* b_text, int64_t a, int64_t b);
-VETRA_API void vetra_expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
+VETRA_API void vetra__expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
                                          const char* b_text, int64_t a, int64_t b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_uint64(const char* file, int line, const char* a_text,
+VETRA_API VETRA_NORETURN void vetra__check_failed_uint64(const char* file, int line, const char* a_text,
                                                         const char* op, const char* b_text, uint64_t a, uint64_t b);
-VETRA_API void vetra_expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
+VETRA_API void vetra__expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
                                           const char* b_text, uint64_t a, uint64_t b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_double(const char* file, int line, const char* a_text,
+VETRA_API VETRA_NORETURN void vetra__check_failed_double(const char* file, int line, const char* a_text,
                                                         const char* op, const char* b_text, double a, double b);
-VETRA_API void vetra_expect_failed_double(const char* file, int line, const char* a_text, const char* op,
+VETRA_API void vetra__expect_failed_double(const char* file, int line, const char* a_text, const char* op,
                                           const char* b_text, double a, double b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_near(const char* file, int line, const char* a_text,
+VETRA_API VETRA_NORETURN void vetra__check_failed_near(const char* file, int line, const char* a_text,
                                                       const char* b_text, const char* tolerance_text, double a,
                                                       double b, double tolerance);
-VETRA_API void vetra_expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
+VETRA_API void vetra__expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
                                         const char* tolerance_text, double a, double b, double tolerance);
-VETRA_API VETRA_NORETURN void vetra_check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+VETRA_API VETRA_NORETURN void vetra__check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
                                                      const char* b_text, const void* a, const void* b);
-VETRA_API void vetra_expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+VETRA_API void vetra__expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
                                        const char* b_text, const void* a, const void* b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_null(const char* file, int line, const char* text, const void* p,
+VETRA_API VETRA_NORETURN void vetra__check_failed_null(const char* file, int line, const char* text, const void* p,
                                                       bool want_null);
-VETRA_API void vetra_expect_failed_null(const char* file, int line, const char* text, const void* p, bool want_null);
-VETRA_API VETRA_NORETURN void vetra_check_failed_message(const char* file, int line, const char* message);
-VETRA_API void vetra_expect_failed_message(const char* file, int line, const char* message);
-VETRA_API void vetra_check_str_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
+VETRA_API void vetra__expect_failed_null(const char* file, int line, const char* text, const void* p, bool want_null);
+VETRA_API VETRA_NORETURN void vetra__check_failed_message(const char* file, int line, const char* message);
+VETRA_API void vetra__expect_failed_message(const char* file, int line, const char* message);
+VETRA_API void vetra__check_str(bool fatal, const char* file, int line, const char* a_text, const char* op,
                                   const char* b_text, const char* a, const char* b);
-VETRA_API void vetra_check_memory_ex(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
+VETRA_API void vetra__check_memory(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
                                      const char* size_text, const void* a, const void* b, size_t size);
-VETRA_API void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                    const char* b_text, VetraValue a, VetraValue b);
+VETRA_API void vetra__check_value(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                    const char* b_text, VetraDetailValue a, VetraDetailValue b);
 /* What a check that failed calls where the header compared in line: site
  * is one string constant holding the file (as the compiler names it; the
  * line shows its last component), the left text, the operator and the
@@ -296,32 +296,32 @@ VETRA_API void vetra_check_value_ex(bool fatal, const char* file, int line, cons
  * the operands' kinds as vetra_check_int carries them (bits 0-1 and 2-3;
  * 0: an int by type, 1: a wider signed type, 2: an unsigned type, 3: a
  * floating type, whose operand comes as the bits of a double) and, for
- * vetra_check_str_at, VETRA_SITE_FATAL. */
-enum { VETRA_SITE_FATAL = 16 };
-VETRA_API VETRA_NORETURN void vetra_check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b);
-VETRA_API void vetra_expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_int64_at(const char* site, int line, int64_t a, int64_t b);
-VETRA_API void vetra_expect_failed_int64_at(const char* site, int line, int64_t a, int64_t b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b);
-VETRA_API void vetra_expect_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_double_at(const char* site, int line, double a, double b);
-VETRA_API void vetra_expect_failed_double_at(const char* site, int line, double a, double b);
-VETRA_API VETRA_NORETURN void vetra_check_failed_ptr_at(const char* site, int line, const void* a, const void* b);
-VETRA_API void vetra_expect_failed_ptr_at(const char* site, int line, const void* a, const void* b);
-/* The type-generic check: compares and reports as vetra_check_value_ex does. */
-VETRA_API void vetra_check_value_at(const char* site, int where, const VetraValue* a, const VetraValue* b);
+ * vetra__check_str_at, VETRA__SITE_FATAL. */
+enum { VETRA__SITE_FATAL = 16 };
+VETRA_API VETRA_NORETURN void vetra__check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b);
+VETRA_API void vetra__expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b);
+VETRA_API VETRA_NORETURN void vetra__check_failed_int64_at(const char* site, int line, int64_t a, int64_t b);
+VETRA_API void vetra__expect_failed_int64_at(const char* site, int line, int64_t a, int64_t b);
+VETRA_API VETRA_NORETURN void vetra__check_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b);
+VETRA_API void vetra__expect_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b);
+VETRA_API VETRA_NORETURN void vetra__check_failed_double_at(const char* site, int line, double a, double b);
+VETRA_API void vetra__expect_failed_double_at(const char* site, int line, double a, double b);
+VETRA_API VETRA_NORETURN void vetra__check_failed_ptr_at(const char* site, int line, const void* a, const void* b);
+VETRA_API void vetra__expect_failed_ptr_at(const char* site, int line, const void* a, const void* b);
+/* The type-generic check: compares and reports as vetra__check_value does. */
+VETRA_API void vetra__check_value_at(const char* site, int where, const VetraDetailValue* a, const VetraDetailValue* b);
 /* The same for operands carried as 64 bits, as C11's generic check hands
  * them on: kinds holds a's kind in bits 0-2 and b's in bits 3-5, numbered
- * as vetra_check_failed_int_at numbers them (0: signed, 2: unsigned, 3:
+ * as vetra__check_failed_int_at numbers them (0: signed, 2: unsigned, 3:
  * floating, as the bits of a double), and 4: a pointer, 5: a C string. */
-VETRA_API void vetra_check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b);
+VETRA_API void vetra__check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b);
 /* A string comparison found false, or one whose operator is no comparison:
- * compared again and reported as vetra_check_str_ex does. */
-VETRA_API void vetra_check_str_at(const char* site, int where, const char* a, const char* b);
+ * compared again and reported as vetra__check_str does. */
+VETRA_API void vetra__check_str_at(const char* site, int where, const char* a, const char* b);
 /* Whether a and b are in the order of the operator's code (see
  * VETRA_OP_CODE_); false for a code that is no comparison. Two null
  * pointers are equal; a null pointer and a string are unordered. */
-static inline bool vetra_str_holds(int code, const char* a, const char* b) {
+static inline bool vetra__str_holds(int code, const char* a, const char* b) {
   const int order = a == NULL || b == NULL ? (a == b ? 0 : 2) : strcmp(a, b);
   switch (code) {
     case 4:
@@ -341,65 +341,65 @@ static inline bool vetra_str_holds(int code, const char* a, const char* b) {
   }
 }
 /* A double's bits in a check's plain operand, and back. */
-static inline uint64_t vetra_double_bits(double value) {
+static inline uint64_t vetra__double_bits(double value) {
   uint64_t bits;
   memcpy(&bits, &value, sizeof bits);
   return bits;
 }
-static inline double vetra_bits_double(uint64_t bits) {
+static inline double vetra__bits_double(uint64_t bits) {
   double value;
   memcpy(&value, &bits, sizeof value);
   return value;
 }
-/* Whether a carried operand of vetra_check_int (see vetra_check_failed_int_at)
+/* Whether a carried operand of vetra_check_int (see vetra__check_failed_int_at)
  * is exactly an int, and the int of a floating one that is. */
-static inline bool vetra_int_fits(int kind, uint64_t bits) {
+static inline bool vetra__int_fits(int kind, uint64_t bits) {
   if (kind == 1)
     return bits + 2147483648u <= 4294967295u;
   if (kind == 2)
     return bits <= 2147483647u;
-  return kind != 3 || vetra_double_is_int(vetra_bits_double(bits));
+  return kind != 3 || vetra__double_is_int(vetra__bits_double(bits));
 }
-static inline bool vetra_ints_fit(int a_kind, uint64_t a, int b_kind, uint64_t b) {
-  return vetra_int_fits(a_kind, a) && vetra_int_fits(b_kind, b);
+static inline bool vetra__ints_fit(int a_kind, uint64_t a, int b_kind, uint64_t b) {
+  return vetra__int_fits(a_kind, a) && vetra__int_fits(b_kind, b);
 }
-static inline int vetra_bits_int(uint64_t bits) { return (int)vetra_bits_double(bits); }
+static inline int vetra__bits_int(uint64_t bits) { return (int)vetra__bits_double(bits); }
 /* How the generic check of C11 carries each kind of operand. */
-static inline uint64_t vetra_signed_bits(int64_t value) { return (uint64_t)value; }
-static inline uint64_t vetra_unsigned_bits(uint64_t value) { return value; }
-static inline uint64_t vetra_float_bits(float value) { return vetra_double_bits((double)value); }
-static inline uint64_t vetra_long_double_bits(long double value) { return vetra_double_bits((double)value); }
-static inline uint64_t vetra_pointer_bits(const volatile void* value) { return (uint64_t)(uintptr_t)value; }
+static inline uint64_t vetra__signed_bits(int64_t value) { return (uint64_t)value; }
+static inline uint64_t vetra__unsigned_bits(uint64_t value) { return value; }
+static inline uint64_t vetra__float_bits(float value) { return vetra__double_bits((double)value); }
+static inline uint64_t vetra__long_double_bits(long double value) { return vetra__double_bits((double)value); }
+static inline uint64_t vetra__pointer_bits(const volatile void* value) { return (uint64_t)(uintptr_t)value; }
 /* A failed vetra_check_true or vetra_check_false with a message. */
-VETRA_API void vetra_check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted);
+VETRA_API void vetra__check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted);
 /* What the checks with a message compare before the message is made. */
-VETRA_API bool vetra_value_holds(const char* op, VetraValue a, VetraValue b);
-VETRA_API bool vetra_memory_holds(const void* a, const void* b, size_t size);
+VETRA_API bool vetra__value_holds(const char* op, VetraDetailValue a, VetraDetailValue b);
+VETRA_API bool vetra__memory_holds(const void* a, const void* b, size_t size);
 /* The message of a check that failed, for the failure line that follows;
  * operands is the text of the check's last operand and its message, as
  * written, from which the operand's own text is taken. */
-VETRA_API void vetra_check_note(const char* operands, const char* format, ...) VETRA_PRINTF(2, 3);
+VETRA_API void vetra__check_note(const char* operands, const char* format, ...) VETRA_PRINTF(2, 3);
 
 /* Death checks: the statement runs in a child process of its own, which
- * must end as expected (VETRA_DEATH_EXITS: by exit with that status;
- * VETRA_DEATH_DIES: killed by that signal, 0 for any) with its standard
+ * must end as expected (VETRA__DEATH_EXITS: by exit with that status;
+ * VETRA__DEATH_DIES: killed by that signal, 0 for any) with its standard
  * error matching pattern, an extended regular expression (null or "" for
- * anything). vetra_death_begin returns VETRA_DEATH_RUN in that child, which
- * runs the statement and then calls vetra_death_returned; in the test it
- * returns VETRA_DEATH_PASSED or VETRA_DEATH_FAILED, and vetra_death_end
+ * anything). vetra__death_begin returns VETRA__DEATH_RUN in that child, which
+ * runs the statement and then calls vetra__death_returned; in the test it
+ * returns VETRA__DEATH_PASSED or VETRA__DEATH_FAILED, and vetra__death_end
  * then reports a failure, fatal or not. A statement that throws ends the
- * child through vetra_death_threw (the exception's type and what(), each
+ * child through vetra__death_threw (the exception's type and what(), each
  * null where it is not known); one that leaves by any other way than
- * returning, exiting or dying (a longjmp) ends it through vetra_death_left
+ * returning, exiting or dying (a longjmp) ends it through vetra__death_left
  * at the next call into the framework that sees it. */
-typedef enum { VETRA_DEATH_EXITS, VETRA_DEATH_DIES } VetraDeathKind;
-enum { VETRA_DEATH_PASSED = 0, VETRA_DEATH_RUN = 1, VETRA_DEATH_FAILED = 2 };
-VETRA_API int vetra_death_begin(const char* file, int line, const char* statement, VetraDeathKind kind, int expected,
+typedef enum { VETRA__DEATH_EXITS, VETRA__DEATH_DIES } VetraDetailDeathKind;
+enum { VETRA__DEATH_PASSED = 0, VETRA__DEATH_RUN = 1, VETRA__DEATH_FAILED = 2 };
+VETRA_API int vetra__death_begin(const char* file, int line, const char* statement, VetraDetailDeathKind kind, int expected,
                                 const char* pattern);
-VETRA_API VETRA_NORETURN void vetra_death_returned(void);
-VETRA_API VETRA_NORETURN void vetra_death_threw(const char* type, const char* what);
-VETRA_API VETRA_NORETURN void vetra_death_left(void);
-VETRA_API void vetra_death_end(bool fatal);
+VETRA_API VETRA_NORETURN void vetra__death_returned(void);
+VETRA_API VETRA_NORETURN void vetra__death_threw(const char* type, const char* what);
+VETRA_API VETRA_NORETURN void vetra__death_left(void);
+VETRA_API void vetra__death_end(bool fatal);
 
 /* A test that registers itself. VETRA_TEST and its kin fill one record per
  * test, statically, and put its address in the section vetra_registry of
@@ -431,24 +431,24 @@ VETRA_API void vetra_register(VetraRegistration* registration);
 /* One program's or shared object's section of registrations, as it is
  * handed over when the object is loaded (and taken back when it is
  * unloaded, for a shared object closed before the suite is built). */
-typedef struct VetraRegistrySection_ {
+typedef struct VetraDetailRegistrySection_ {
   VetraRegistration* const* begin;
   VetraRegistration* const* end;
   bool handed;
-  struct VetraRegistrySection_* next;
-} VetraRegistrySection;
-VETRA_API void vetra_register_section(VetraRegistrySection* section);
-VETRA_API void vetra_unregister_section(VetraRegistrySection* section);
+  struct VetraDetailRegistrySection_* next;
+} VetraDetailRegistrySection;
+VETRA_API void vetra__register_section(VetraDetailRegistrySection* section);
+VETRA_API void vetra__unregister_section(VetraDetailRegistrySection* section);
 /* The suite tree of the registrations in [begin, end), in the sections
  * handed over and of those made by vetra_register; built on the first
  * call, which later calls return. */
-VETRA_API const VetraSuite* vetra_registered_suite_of(VetraRegistration* const* begin,
+VETRA_API const VetraSuite* vetra__registered_suite_of(VetraRegistration* const* begin,
                                                       VetraRegistration* const* end);
 /* The element of a data-driven test's configuration; null when params name none. */
 VETRA_API const void* vetra_case_of(const VetraParameter params[], const VetraRegistration* registration);
 /* The same, for the test's body: when params name no element of it, an
  * Error line that names the case asked for and the test's cases, and null. */
-VETRA_API const void* vetra_case_required(const VetraParameter params[], const VetraRegistration* registration);
+VETRA_API const void* vetra__case_required(const VetraParameter params[], const VetraRegistration* registration);
 
 /* The process-wide generator: reproducible from one seed, safe across threads. */
 VETRA_API void vetra_rand_seed(uint32_t seed);
@@ -464,122 +464,122 @@ inline VetraTestOptions operator|(VetraTestOptions a, VetraTestOptions b) {
 }
 /* An operand as a value of its own kind; any type with data() and size()
  * of chars (std::string, std::string_view) counts as a string. */
-inline VetraValue vetra_value_of(bool v) { return vetra_value_signed(v ? 1 : 0); }
-inline VetraValue vetra_value_of(char v) { return vetra_value_signed(v); }
-inline VetraValue vetra_value_of(signed char v) { return vetra_value_signed(v); }
-inline VetraValue vetra_value_of(unsigned char v) { return vetra_value_unsigned(v); }
-inline VetraValue vetra_value_of(short v) { return vetra_value_signed(v); }
-inline VetraValue vetra_value_of(unsigned short v) { return vetra_value_unsigned(v); }
-inline VetraValue vetra_value_of(int v) { return vetra_value_signed(v); }
-inline VetraValue vetra_value_of(unsigned v) { return vetra_value_unsigned(v); }
-inline VetraValue vetra_value_of(long v) { return vetra_value_signed(v); }
-inline VetraValue vetra_value_of(unsigned long v) { return vetra_value_unsigned(v); }
-inline VetraValue vetra_value_of(long long v) { return vetra_value_signed(v); }
-inline VetraValue vetra_value_of(unsigned long long v) { return vetra_value_unsigned(v); }
-inline VetraValue vetra_value_of(float v) { return vetra_value_float(static_cast<double>(v)); }
-inline VetraValue vetra_value_of(double v) { return vetra_value_float(v); }
-inline VetraValue vetra_value_of(long double v) { return vetra_value_float(static_cast<double>(v)); }
-inline VetraValue vetra_value_of(decltype(nullptr)) { return vetra_value_pointer(nullptr); }
-inline VetraValue vetra_value_of(const char* v) { return vetra_value_c_string(v); }
+inline VetraDetailValue vetra__value_of(bool v) { return vetra__value_signed(v ? 1 : 0); }
+inline VetraDetailValue vetra__value_of(char v) { return vetra__value_signed(v); }
+inline VetraDetailValue vetra__value_of(signed char v) { return vetra__value_signed(v); }
+inline VetraDetailValue vetra__value_of(unsigned char v) { return vetra__value_unsigned(v); }
+inline VetraDetailValue vetra__value_of(short v) { return vetra__value_signed(v); }
+inline VetraDetailValue vetra__value_of(unsigned short v) { return vetra__value_unsigned(v); }
+inline VetraDetailValue vetra__value_of(int v) { return vetra__value_signed(v); }
+inline VetraDetailValue vetra__value_of(unsigned v) { return vetra__value_unsigned(v); }
+inline VetraDetailValue vetra__value_of(long v) { return vetra__value_signed(v); }
+inline VetraDetailValue vetra__value_of(unsigned long v) { return vetra__value_unsigned(v); }
+inline VetraDetailValue vetra__value_of(long long v) { return vetra__value_signed(v); }
+inline VetraDetailValue vetra__value_of(unsigned long long v) { return vetra__value_unsigned(v); }
+inline VetraDetailValue vetra__value_of(float v) { return vetra__value_float(static_cast<double>(v)); }
+inline VetraDetailValue vetra__value_of(double v) { return vetra__value_float(v); }
+inline VetraDetailValue vetra__value_of(long double v) { return vetra__value_float(static_cast<double>(v)); }
+inline VetraDetailValue vetra__value_of(decltype(nullptr)) { return vetra__value_pointer(nullptr); }
+inline VetraDetailValue vetra__value_of(const char* v) { return vetra__value_c_string(v); }
 template <typename T>
-inline VetraValue vetra_value_of(T* v) {
-  return vetra_value_pointer(v);
+inline VetraDetailValue vetra__value_of(T* v) {
+  return vetra__value_pointer(v);
 }
 template <typename S>
-inline auto vetra_value_of(const S& v) -> decltype(static_cast<const char*>(v.data()), v.size(), VetraValue()) {
-  return vetra_value_string(v.data(), v.size());
+inline auto vetra__value_of(const S& v) -> decltype(static_cast<const char*>(v.data()), v.size(), VetraDetailValue()) {
+  return vetra__value_string(v.data(), v.size());
 }
-inline VetraValue vetra_value_of(char* v) { return vetra_value_c_string(v); }
-inline VetraValue vetra_value_of(const unsigned char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
-inline VetraValue vetra_value_of(unsigned char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
-inline VetraValue vetra_value_of(const signed char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
-inline VetraValue vetra_value_of(signed char* v) { return vetra_value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraDetailValue vetra__value_of(char* v) { return vetra__value_c_string(v); }
+inline VetraDetailValue vetra__value_of(const unsigned char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraDetailValue vetra__value_of(unsigned char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraDetailValue vetra__value_of(const signed char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
+inline VetraDetailValue vetra__value_of(signed char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
 /* The operand of vetra_check_str: a pointer to char, signed char or
  * unsigned char, const or not, or a null pointer constant. */
 template <typename T>
-struct VetraCharLike {};
+struct VetraDetailCharLike {};
 template <>
-struct VetraCharLike<unsigned char> {
+struct VetraDetailCharLike<unsigned char> {
   typedef int ok;
 };
 template <>
-struct VetraCharLike<const unsigned char> {
+struct VetraDetailCharLike<const unsigned char> {
   typedef int ok;
 };
 template <>
-struct VetraCharLike<signed char> {
+struct VetraDetailCharLike<signed char> {
   typedef int ok;
 };
 template <>
-struct VetraCharLike<const signed char> {
+struct VetraDetailCharLike<const signed char> {
   typedef int ok;
 };
-struct VetraStrArg {
+struct VetraDetailStrArg {
   const char* p;
-  VetraStrArg(const char* s) : p(s) {}
-  template <typename T, typename VetraCharLike<T>::ok = 0>
-  VetraStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
+  VetraDetailStrArg(const char* s) : p(s) {}
+  template <typename T, typename VetraDetailCharLike<T>::ok = 0>
+  VetraDetailStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
 };
 /* The two operands of the type-generic check, made in order within the
  * call, so that temporaries they point into outlive the comparison. */
-struct VetraValuePair {
-  VetraValue a;
-  VetraValue b;
+struct VetraDetailValuePair {
+  VetraDetailValue a;
+  VetraDetailValue b;
 };
-inline void vetra_check_value_pair(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                   const char* b_text, const VetraValuePair& ab) {
-  vetra_check_value_ex(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
+inline void vetra__check_value_pair(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                   const char* b_text, const VetraDetailValuePair& ab) {
+  vetra__check_value(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
 }
 /* With a message, made by note only when the check fails. */
 template <typename Note>
-inline void vetra_check_value_pair_noted(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                         const char* b_text, const VetraValuePair& ab, Note note) {
-  if (vetra_value_holds(op, ab.a, ab.b))
+inline void vetra__check_value_pair_noted(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                         const char* b_text, const VetraDetailValuePair& ab, Note note) {
+  if (vetra__value_holds(op, ab.a, ab.b))
     return;
   note();
-  vetra_check_value_ex(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
+  vetra__check_value(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
 }
 /* How vetra_check_int carries an operand of the type (as promoted). */
 template <typename T>
-struct VetraIntKind {
+struct VetraDetailIntKind {
   enum { value = 0 };
 };
 template <>
-struct VetraIntKind<long> {
+struct VetraDetailIntKind<long> {
   enum { value = 1 };
 };
 template <>
-struct VetraIntKind<long long> {
+struct VetraDetailIntKind<long long> {
   enum { value = 1 };
 };
 template <>
-struct VetraIntKind<unsigned> {
+struct VetraDetailIntKind<unsigned> {
   enum { value = 2 };
 };
 template <>
-struct VetraIntKind<unsigned long> {
+struct VetraDetailIntKind<unsigned long> {
   enum { value = 2 };
 };
 template <>
-struct VetraIntKind<unsigned long long> {
+struct VetraDetailIntKind<unsigned long long> {
   enum { value = 2 };
 };
 template <>
-struct VetraIntKind<float> {
+struct VetraDetailIntKind<float> {
   enum { value = 3 };
 };
 template <>
-struct VetraIntKind<double> {
+struct VetraDetailIntKind<double> {
   enum { value = 3 };
 };
 template <>
-struct VetraIntKind<long double> {
+struct VetraDetailIntKind<long double> {
   enum { value = 3 };
 };
 /* vetra_check_int takes arithmetic operands only: a pointer does not compile. */
 template <typename T>
-inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
-  return vetra_value_of(v);
+inline auto vetra__int_value_of(T v) -> decltype(v * 1, VetraDetailValue()) {
+  return vetra__value_of(v);
 }
 }
 }
@@ -590,15 +590,15 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
  * const char* const* alike (C++ converts char** by itself). */
 #ifndef __cplusplus
 #if defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#define VETRA_ARGV(argv)                                                              \
+#define VETRA__ARGV(argv)                                                              \
   _Generic((argv), char**: (const char* const*)(argv), const char**: (const char* const*)(argv), \
            char* const*: (const char* const*)(argv), default: (argv))
 #else
-#define VETRA_ARGV(argv) ((const char* const*)(argv))
+#define VETRA__ARGV(argv) ((const char* const*)(argv))
 #endif
-#define vetra_suite_main(suite, user_data, argc, argv) vetra_suite_main((suite), (user_data), (argc), VETRA_ARGV(argv))
+#define vetra_suite_main(suite, user_data, argc, argv) vetra_suite_main((suite), (user_data), (argc), VETRA__ARGV(argv))
 #define vetra_suite_main_custom(suite, user_data, argc, argv, arguments) \
-  vetra_suite_main_custom((suite), (user_data), (argc), VETRA_ARGV(argv), (arguments))
+  vetra_suite_main_custom((suite), (user_data), (argc), VETRA__ARGV(argv), (arguments))
 #endif
 
 /* The caller's location filled in. */
@@ -608,45 +608,45 @@ inline auto vetra_int_value_of(T v) -> decltype(v * 1, VetraValue()) {
 #define vetra_error(message) vetra_errorf_ex(VETRA_FILE_NAME, __LINE__, "%s", (message))
 #define vetra_malloc(size) vetra_malloc_ex(VETRA_FILE_NAME, __LINE__, (size))
 
-/* An operand as a VetraValue of its own kind. In C11 the kind comes from the
- * type through _Generic; in C++ from the vetra_value_of overloads; in C99,
+/* An operand as a VetraDetailValue of its own kind. In C11 the kind comes from the
+ * type through _Generic; in C++ from the vetra__value_of overloads; in C99,
  * which has neither, vetra_check_int reads its operands as numbers. */
 #ifndef __cplusplus
-static inline VetraValue vetra_value_uc_string(const unsigned char* value) {
-  return vetra_value_c_string((const char*)(const void*)value);
+static inline VetraDetailValue vetra__value_uc_string(const unsigned char* value) {
+  return vetra__value_c_string((const char*)(const void*)value);
 }
-static inline VetraValue vetra_value_sc_string(const signed char* value) {
-  return vetra_value_c_string((const char*)(const void*)value);
+static inline VetraDetailValue vetra__value_sc_string(const signed char* value) {
+  return vetra__value_c_string((const char*)(const void*)value);
 }
 /* Every 64-bit integer is exact in the long double of x86; the number keeps
  * the kind its value has. */
-static inline VetraValue vetra_value_number(long double value) {
+static inline VetraDetailValue vetra__value_number(long double value) {
   if (value >= -9223372036854775808.0L && value < 9223372036854775808.0L && (long double)(int64_t)value == value)
-    return vetra_value_signed((int64_t)value);
+    return vetra__value_signed((int64_t)value);
   if (value >= 0 && value <= 18446744073709551615.0L && (long double)(uint64_t)value == value)
-    return vetra_value_unsigned((uint64_t)value);
-  return vetra_value_float((double)value);
+    return vetra__value_unsigned((uint64_t)value);
+  return vetra__value_float((double)value);
 }
 #endif
 #ifdef __cplusplus
-#define VETRA_VALUE_OF(x) vetra_value_of(x)
-#define VETRA_INT_VALUE_OF(x) vetra_int_value_of(x)
-#define VETRA_STR_ARG_(x) (VetraStrArg(x).p)
+#define VETRA__VALUE_OF(x) vetra__value_of(x)
+#define VETRA__INT_VALUE_OF(x) vetra__int_value_of(x)
+#define VETRA_STR_ARG_(x) (VetraDetailStrArg(x).p)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_NUMBER_KINDS_                                                                              \
-  _Bool: vetra_value_signed, char: vetra_value_signed, signed char: vetra_value_signed,                  \
-  unsigned char: vetra_value_unsigned, short: vetra_value_signed, unsigned short: vetra_value_unsigned,  \
-  int: vetra_value_signed, unsigned: vetra_value_unsigned, long: vetra_value_signed,                     \
-  unsigned long: vetra_value_unsigned, long long: vetra_value_signed,                                    \
-  unsigned long long: vetra_value_unsigned, float: vetra_value_float, double: vetra_value_float,         \
-  long double: vetra_value_long_double
-#define VETRA_VALUE_OF(x)                                                                                \
-  _Generic((x), VETRA_NUMBER_KINDS_, char*: vetra_value_c_string, const char*: vetra_value_c_string,    \
-           unsigned char*: vetra_value_uc_string, const unsigned char*: vetra_value_uc_string,          \
-           signed char*: vetra_value_sc_string, const signed char*: vetra_value_sc_string,              \
-           default: vetra_value_pointer)(x)
-#define VETRA_INT_VALUE_OF(x) _Generic((x), VETRA_NUMBER_KINDS_, default: vetra_value_signed)(x)
-/* The generic check's operand as vetra_check_carried_at takes it: its kind
+  _Bool: vetra__value_signed, char: vetra__value_signed, signed char: vetra__value_signed,                  \
+  unsigned char: vetra__value_unsigned, short: vetra__value_signed, unsigned short: vetra__value_unsigned,  \
+  int: vetra__value_signed, unsigned: vetra__value_unsigned, long: vetra__value_signed,                     \
+  unsigned long: vetra__value_unsigned, long long: vetra__value_signed,                                    \
+  unsigned long long: vetra__value_unsigned, float: vetra__value_float, double: vetra__value_float,         \
+  long double: vetra__value_long_double
+#define VETRA__VALUE_OF(x)                                                                                \
+  _Generic((x), VETRA_NUMBER_KINDS_, char*: vetra__value_c_string, const char*: vetra__value_c_string,    \
+           unsigned char*: vetra__value_uc_string, const unsigned char*: vetra__value_uc_string,          \
+           signed char*: vetra__value_sc_string, const signed char*: vetra__value_sc_string,              \
+           default: vetra__value_pointer)(x)
+#define VETRA__INT_VALUE_OF(x) _Generic((x), VETRA_NUMBER_KINDS_, default: vetra__value_signed)(x)
+/* The generic check's operand as vetra__check_carried_at takes it: its kind
  * as a constant, and its 64 bits. */
 #define VETRA_CARRIED_KIND_(x)                                                                           \
   _Generic((x), unsigned char: 2, unsigned short: 2, unsigned: 2, unsigned long: 2, unsigned long long: 2,  \
@@ -654,18 +654,18 @@ static inline VetraValue vetra_value_number(long double value) {
            const unsigned char*: 5, signed char*: 5, const signed char*: 5, _Bool: 0, char: 0,               \
            signed char: 0, short: 0, int: 0, long: 0, long long: 0, default: 4)
 #define VETRA_CARRY_(x)                                                                                  \
-  _Generic((x), float: vetra_float_bits, double: vetra_double_bits, long double: vetra_long_double_bits,   \
-           _Bool: vetra_signed_bits, char: vetra_signed_bits, signed char: vetra_signed_bits,             \
-           short: vetra_signed_bits, int: vetra_signed_bits, long: vetra_signed_bits,                     \
-           long long: vetra_signed_bits, unsigned char: vetra_unsigned_bits, unsigned short: vetra_unsigned_bits, \
-           unsigned: vetra_unsigned_bits, unsigned long: vetra_unsigned_bits,                             \
-           unsigned long long: vetra_unsigned_bits, default: vetra_pointer_bits)(x)
+  _Generic((x), float: vetra__float_bits, double: vetra__double_bits, long double: vetra__long_double_bits,   \
+           _Bool: vetra__signed_bits, char: vetra__signed_bits, signed char: vetra__signed_bits,             \
+           short: vetra__signed_bits, int: vetra__signed_bits, long: vetra__signed_bits,                     \
+           long long: vetra__signed_bits, unsigned char: vetra__unsigned_bits, unsigned short: vetra__unsigned_bits, \
+           unsigned: vetra__unsigned_bits, unsigned long: vetra__unsigned_bits,                             \
+           unsigned long long: vetra__unsigned_bits, default: vetra__pointer_bits)(x)
 #define VETRA_STR_ARG_(x)                                                                                \
   _Generic((x), unsigned char*: (const char*)(const void*)(x), const unsigned char*: (const char*)(const void*)(x), \
            signed char*: (const char*)(const void*)(x), const signed char*: (const char*)(const void*)(x),  \
            default: (x))
 #else
-#define VETRA_INT_VALUE_OF(x) vetra_value_number((long double)(x))
+#define VETRA__INT_VALUE_OF(x) vetra__value_number((long double)(x))
 #define VETRA_STR_ARG_(x) ((const char*)(const void*)(x))
 #endif
 
@@ -686,10 +686,10 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_NOTED_OR_(plain, noted, ...)                                                                   \
   VETRA_PICK_(__VA_ARGS__, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, \
               noted, noted, noted, noted, noted, noted, noted, plain, ~)
-#define VETRA_NOTE_(operands, ...) vetra_check_note(operands, __VA_ARGS__)
+#define VETRA_NOTE_(operands, ...) vetra__check_note(operands, __VA_ARGS__)
 
 /* A check's site: one string constant of the file and the texts (see
- * vetra_check_failed_int_at). No comma stands outside brackets in a check's
+ * vetra__check_failed_int_at). No comma stands outside brackets in a check's
  * expansion, so that a check can be handed from one macro to another. */
 #if defined(__FILE_NAME__)
 #define VETRA_SITE_FILE_ __FILE_NAME__
@@ -699,18 +699,18 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_SITE_(a_text, op_text, b_text) VETRA_SITE_FILE_ "\0" a_text "\0" op_text "\0" b_text
 #define VETRA_COMPARE_INT_(form, a_text, op_text, b_text, a, op, b)                                    \
   do {                                                                                                 \
-    const VetraValue vetra_tmp_a_ = VETRA_INT_VALUE_OF(a);                                             \
-    const VetraValue vetra_tmp_b_ = VETRA_INT_VALUE_OF(b);                                             \
-    if (!(vetra_value_is_int(vetra_tmp_a_) && vetra_value_is_int(vetra_tmp_b_) &&                      \
-          vetra_value_int(vetra_tmp_a_) op vetra_value_int(vetra_tmp_b_)))                             \
+    const VetraDetailValue vetra_tmp_a_ = VETRA__INT_VALUE_OF(a);                                             \
+    const VetraDetailValue vetra_tmp_b_ = VETRA__INT_VALUE_OF(b);                                             \
+    if (!(vetra__value_is_int(vetra_tmp_a_) && vetra__value_is_int(vetra_tmp_b_) &&                      \
+          vetra__value_int(vetra_tmp_a_) op vetra__value_int(vetra_tmp_b_)))                             \
       form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
   } while (0)
 #define VETRA_COMPARE_INT_NOTED_(form, a_text, op_text, b_text, a, op, b, ...)                         \
   do {                                                                                                 \
-    const VetraValue vetra_tmp_a_ = VETRA_INT_VALUE_OF(a);                                             \
-    const VetraValue vetra_tmp_b_ = VETRA_INT_VALUE_OF(b);                                             \
-    if (!(vetra_value_is_int(vetra_tmp_a_) && vetra_value_is_int(vetra_tmp_b_) &&                      \
-          vetra_value_int(vetra_tmp_a_) op vetra_value_int(vetra_tmp_b_))) {                           \
+    const VetraDetailValue vetra_tmp_a_ = VETRA__INT_VALUE_OF(a);                                             \
+    const VetraDetailValue vetra_tmp_b_ = VETRA__INT_VALUE_OF(b);                                             \
+    if (!(vetra__value_is_int(vetra_tmp_a_) && vetra__value_is_int(vetra_tmp_b_) &&                      \
+          vetra__value_int(vetra_tmp_a_) op vetra__value_int(vetra_tmp_b_))) {                           \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
       form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
     }                                                                                                  \
@@ -768,28 +768,28 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_TRUTH_(fatal, wanted, text, expr)                                                        \
   do {                                                                                                 \
     if ((!(expr)) == (wanted))                                                                         \
-      vetra_check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
+      vetra__check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
   } while (0)
 #define VETRA_TRUTH_NOTED_(fatal, wanted, text, expr, ...)                                             \
   do {                                                                                                 \
     if ((!(expr)) == (wanted)) {                                                                       \
       VETRA_NOTE_(text, __VA_ARGS__);                                                                  \
-      vetra_check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
+      vetra__check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
     }                                                                                                  \
   } while (0)
 #define VETRA_STR_(fatal, a_text, op_text, b_text, a, b)                                               \
   do {                                                                                                 \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
-    vetra_check_str_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
+    vetra__check_str(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
   } while (0)
 #define VETRA_STR_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                    \
   do {                                                                                                 \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
-    if (!vetra_value_holds(op_text, vetra_value_c_string(vetra_tmp_a_), vetra_value_c_string(vetra_tmp_b_))) { \
+    if (!vetra__value_holds(op_text, vetra__value_c_string(vetra_tmp_a_), vetra__value_c_string(vetra_tmp_b_))) { \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
-      vetra_check_str_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
+      vetra__check_str(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                  \
   } while (0)
 #define VETRA_MEMORY_(fatal, a_text, b_text, size_text, a, b, size)                                    \
@@ -797,7 +797,7 @@ static inline VetraValue vetra_value_number(long double value) {
     const void* const vetra_tmp_a_ = (a);                                                              \
     const void* const vetra_tmp_b_ = (b);                                                              \
     const size_t vetra_tmp_size_ = (size);                                                             \
-    vetra_check_memory_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_,   \
+    vetra__check_memory(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_,   \
                           vetra_tmp_b_, vetra_tmp_size_);                                              \
   } while (0)
 #define VETRA_MEMORY_NOTED_(fatal, a_text, b_text, size_text, a, b, size, ...)                         \
@@ -805,9 +805,9 @@ static inline VetraValue vetra_value_number(long double value) {
     const void* const vetra_tmp_a_ = (a);                                                              \
     const void* const vetra_tmp_b_ = (b);                                                              \
     const size_t vetra_tmp_size_ = (size);                                                             \
-    if (!vetra_memory_holds(vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_size_)) {                            \
+    if (!vetra__memory_holds(vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_size_)) {                            \
       VETRA_NOTE_(size_text, __VA_ARGS__);                                                             \
-      vetra_check_memory_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_, \
+      vetra__check_memory(fatal, VETRA_FILE_NAME, __LINE__, a_text, b_text, size_text, vetra_tmp_a_, \
                             vetra_tmp_b_, vetra_tmp_size_);                                            \
     }                                                                                                  \
   } while (0)
@@ -815,27 +815,27 @@ static inline VetraValue vetra_value_number(long double value) {
  * std::string live until the call has read it. */
 #ifdef __cplusplus
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                       \
-  vetra_check_value_pair(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,               \
-                         VetraValuePair{VETRA_VALUE_OF(a), VETRA_VALUE_OF(b)})
+  vetra__check_value_pair(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,               \
+                         VetraDetailValuePair{VETRA__VALUE_OF(a), VETRA__VALUE_OF(b)})
 #define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                            \
-  vetra_check_value_pair_noted(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,         \
-                               VetraValuePair{VETRA_VALUE_OF(a), VETRA_VALUE_OF(b)},              \
+  vetra__check_value_pair_noted(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,         \
+                               VetraDetailValuePair{VETRA__VALUE_OF(a), VETRA__VALUE_OF(b)},              \
                                [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 /* The left operand is held first, so that it is evaluated before the right. */
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
   do {                                                                                                 \
     const uint64_t vetra_tmp_a_ = VETRA_CARRY_(a);                                                     \
-    vetra_check_carried_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (fatal ? VETRA_SITE_FATAL : 0), \
+    vetra__check_carried_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (fatal ? VETRA__SITE_FATAL : 0), \
                            VETRA_CARRIED_KIND_(a) + VETRA_CARRIED_KIND_(b) * 8, vetra_tmp_a_, VETRA_CARRY_(b)); \
   } while (0)
 #define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
   do {                                                                                                 \
-    const VetraValue vetra_tmp_a_ = VETRA_VALUE_OF(a);                                                 \
-    const VetraValue vetra_tmp_b_ = VETRA_VALUE_OF(b);                                                 \
-    if (!vetra_value_holds(op_text, vetra_tmp_a_, vetra_tmp_b_)) {                                     \
+    const VetraDetailValue vetra_tmp_a_ = VETRA__VALUE_OF(a);                                                 \
+    const VetraDetailValue vetra_tmp_b_ = VETRA__VALUE_OF(b);                                                 \
+    if (!vetra__value_holds(op_text, vetra_tmp_a_, vetra_tmp_b_)) {                                     \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
-      vetra_check_value_ex(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_,    \
+      vetra__check_value(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_,    \
                            vetra_tmp_b_);                                                              \
     }                                                                                                  \
   } while (0)
@@ -861,8 +861,8 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_INT_OPERANDS_(a, b)                                                                    \
   const auto vetra_raw_a_ = (a);                                                                    \
   const auto vetra_raw_b_ = (b);                                                                    \
-  enum { vetra_ka_ = VetraIntKind<decltype(+vetra_raw_a_)>::value };                                \
-  enum { vetra_kb_ = VetraIntKind<decltype(+vetra_raw_b_)>::value };                                \
+  enum { vetra_ka_ = VetraDetailIntKind<decltype(+vetra_raw_a_)>::value };                                \
+  enum { vetra_kb_ = VetraDetailIntKind<decltype(+vetra_raw_b_)>::value };                                \
   const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, vetra_raw_a_);                          \
   const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, vetra_raw_b_)
 #else
@@ -877,10 +877,10 @@ static inline VetraValue vetra_value_number(long double value) {
   const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, b)
 #endif
 #define VETRA_INT_CARRY_(kind, x) \
-  ((kind) == 3 ? vetra_double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
-#define VETRA_INT_OF_(kind, u) ((kind) == 3 ? vetra_bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
+  ((kind) == 3 ? vetra__double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
+#define VETRA_INT_OF_(kind, u) ((kind) == 3 ? vetra__bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
 #define VETRA_INT_HOLDS_(op)                                                                            \
-  (((vetra_ka_ == 0 && vetra_kb_ == 0) || vetra_ints_fit(vetra_ka_, vetra_tmp_a_, vetra_kb_, vetra_tmp_b_)) && \
+  (((vetra_ka_ == 0 && vetra_kb_ == 0) || vetra__ints_fit(vetra_ka_, vetra_tmp_a_, vetra_kb_, vetra_tmp_b_)) && \
    VETRA_INT_OF_(vetra_ka_, vetra_tmp_a_) op VETRA_INT_OF_(vetra_kb_, vetra_tmp_b_))
 #define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                      \
   do {                                                                                               \
@@ -900,13 +900,13 @@ static inline VetraValue vetra_value_number(long double value) {
 /* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
  * comparison gives its own, and no other operator gives one of those. */
 #define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
-#define VETRA_STR_HOLDS_(op) vetra_str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
+#define VETRA_STR_HOLDS_(op) vetra__str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
 #define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                       \
   do {                                                                                               \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
-      vetra_check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (flags), vetra_tmp_a_, vetra_tmp_b_); \
+      vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (flags), vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
 #define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                            \
@@ -915,7 +915,7 @@ static inline VetraValue vetra_value_number(long double value) {
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                              \
-      vetra_check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (flags), vetra_tmp_a_, vetra_tmp_b_); \
+      vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * 32 + (flags), vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
 #endif
@@ -923,14 +923,14 @@ static inline VetraValue vetra_value_number(long double value) {
 /* The checks. Each takes its operands, then an optional message. */
 #ifdef VETRA_SITED_CHECKS_
 #define vetra_check_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra_check_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra__check_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra_expect_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra__expect_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #else
 #define vetra_check_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra_check_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra__check_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra_expect_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra__expect_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #endif
 
 #define vetra_check_true(...) \
@@ -946,43 +946,43 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_TYPED_(type, form, a_text, op_text, b_text, a, op, ...) \
   VETRA_NOTED_OR_(VETRA_COMPARE_, VETRA_COMPARE_NOTED_, __VA_ARGS__)(type, form, a_text, op_text, b_text, a, op, __VA_ARGS__)
 #define vetra_check_int64(a, op, ...) \
-  VETRA_TYPED_(int64_t, vetra_check_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(int64_t, vetra__check_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int64(a, op, ...) \
-  VETRA_TYPED_(int64_t, vetra_expect_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(int64_t, vetra__expect_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_uint64(a, op, ...) \
-  VETRA_TYPED_(uint64_t, vetra_check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(uint64_t, vetra__check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_uint64(a, op, ...) \
-  VETRA_TYPED_(uint64_t, vetra_expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(uint64_t, vetra__expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_size(a, op, ...) \
-  VETRA_TYPED_(size_t, vetra_check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(size_t, vetra__check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_size(a, op, ...) \
-  VETRA_TYPED_(size_t, vetra_expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(size_t, vetra__expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_double(a, op, ...) \
-  VETRA_TYPED_(double, vetra_check_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(double, vetra__check_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_double(a, op, ...) \
-  VETRA_TYPED_(double, vetra_expect_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(double, vetra__expect_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_ptr(a, op, ...) \
-  VETRA_TYPED_(void*, vetra_check_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(void*, vetra__check_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_ptr(a, op, ...) \
-  VETRA_TYPED_(void*, vetra_expect_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_(void*, vetra__expect_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
 #define vetra_check_double_near(a, b, ...) \
-  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra_check_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra__check_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 #define vetra_expect_double_near(a, b, ...) \
-  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra_expect_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra__expect_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 
 #define vetra_check_null(...) \
-  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_check_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra__check_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
 #define vetra_expect_null(...) \
-  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_expect_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra__expect_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
 #define vetra_check_not_null(...) \
-  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_check_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra__check_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
 #define vetra_expect_not_null(...) \
-  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra_expect_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra__expect_failed_null, false, #__VA_ARGS__, __VA_ARGS__)
 
 #ifdef VETRA_SITED_CHECKS_
 #define vetra_check_str(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(VETRA_SITE_FATAL, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(VETRA__SITE_FATAL, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_str(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(0, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #else
@@ -1010,7 +1010,7 @@ static inline VetraValue vetra_value_number(long double value) {
 #define VETRA_CXXABI_ 1
 #endif
 #endif
-static inline void vetra_death_exception_(void) noexcept {
+static inline void vetra__death_exception(void) noexcept {
   const char* type = nullptr;
 #ifdef VETRA_CXXABI_
   const std::type_info* info = abi::__cxa_current_exception_type();
@@ -1023,9 +1023,9 @@ static inline void vetra_death_exception_(void) noexcept {
   try {
     throw;
   } catch (const std::exception& e) {
-    vetra_death_threw(type, e.what());
+    vetra__death_threw(type, e.what());
   } catch (...) {
-    vetra_death_threw(type, nullptr);
+    vetra__death_threw(type, nullptr);
   }
 }
 #if defined(VETRA_CXXABI_) && defined(__GLIBCXX__)
@@ -1040,7 +1040,7 @@ static inline void vetra_death_exception_(void) noexcept {
   }                                       \
   VETRA_DEATH_UNWOUND_                    \
   catch (...) {                           \
-    vetra_death_exception_();             \
+    vetra__death_exception();             \
   }
 #else
 #define VETRA_DEATH_STATEMENT_(statement) statement;
@@ -1048,31 +1048,31 @@ static inline void vetra_death_exception_(void) noexcept {
 /* The statement is given as written; a comma in it needs brackets. */
 #define VETRA_DEATH_(fatal, kind, text, statement, expected, pattern)                            \
   do {                                                                                           \
-    if (vetra_death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern) == VETRA_DEATH_RUN) { \
+    if (vetra__death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern) == VETRA__DEATH_RUN) { \
       VETRA_DEATH_STATEMENT_(statement)                                                          \
-      vetra_death_returned();                                                                    \
+      vetra__death_returned();                                                                    \
     }                                                                                            \
-    vetra_death_end(fatal);                                                                      \
+    vetra__death_end(fatal);                                                                      \
   } while (0)
 #define VETRA_DEATH_NOTED_(fatal, kind, text, statement, expected, pattern, ...)                 \
   do {                                                                                           \
-    const int vetra_tmp_death_ = vetra_death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern); \
-    if (vetra_tmp_death_ == VETRA_DEATH_RUN) {                                                   \
+    const int vetra_tmp_death_ = vetra__death_begin(VETRA_FILE_NAME, __LINE__, text, kind, expected, pattern); \
+    if (vetra_tmp_death_ == VETRA__DEATH_RUN) {                                                   \
       VETRA_DEATH_STATEMENT_(statement)                                                          \
-      vetra_death_returned();                                                                    \
+      vetra__death_returned();                                                                    \
     }                                                                                            \
-    if (vetra_tmp_death_ == VETRA_DEATH_FAILED)                                                  \
+    if (vetra_tmp_death_ == VETRA__DEATH_FAILED)                                                  \
       VETRA_NOTE_(#pattern, __VA_ARGS__);                                                        \
-    vetra_death_end(fatal);                                                                      \
+    vetra__death_end(fatal);                                                                      \
   } while (0)
 #define vetra_check_exits(statement, status, ...)                                                \
-  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA_DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA__DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
 #define vetra_expect_exits(statement, status, ...)                                               \
-  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA_DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA__DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
 #define vetra_check_dies(statement, signal, ...)                                                 \
-  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA_DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA__DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
 #define vetra_expect_dies(statement, signal, ...)                                                \
-  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA_DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA__DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
 
 #define vetra_check(a, op, ...) \
   VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
@@ -1099,34 +1099,34 @@ extern VetraRegistration* const __start_vetra_registry[] __attribute__((weak, vi
 extern VetraRegistration* const __stop_vetra_registry[] __attribute__((weak, visibility("hidden")));
 /* The record of this program's or shared object's section: weak and hidden,
  * so that every file of one object shares one and each object has its own. */
-extern VetraRegistrySection vetra_registry_section_ __attribute__((weak, visibility("hidden")));
-VetraRegistrySection vetra_registry_section_ __attribute__((weak, visibility("hidden")));
+extern VetraDetailRegistrySection vetra__registry_section __attribute__((weak, visibility("hidden")));
+VetraDetailRegistrySection vetra__registry_section __attribute__((weak, visibility("hidden")));
 #ifdef __cplusplus
 }
 #endif
 static inline const VetraSuite* vetra_registered_suite(void) {
-  return vetra_registered_suite_of(__start_vetra_registry, __stop_vetra_registry);
+  return vetra__registered_suite_of(__start_vetra_registry, __stop_vetra_registry);
 }
 /* Run as the object is loaded and unloaded, once for each registration (an
  * entry of .init_array and one of .fini_array, as a constructor and a
  * destructor would make, but without a function each): the first hands the
  * object's section over, and the first at the end takes it back. */
-static inline void vetra_hand_section_(void) {
-  if (vetra_registry_section_.handed)
+static inline void vetra__hand_section(void) {
+  if (vetra__registry_section.handed)
     return;
-  vetra_registry_section_.begin = __start_vetra_registry;
-  vetra_registry_section_.end = __stop_vetra_registry;
-  vetra_register_section(&vetra_registry_section_);
+  vetra__registry_section.begin = __start_vetra_registry;
+  vetra__registry_section.end = __stop_vetra_registry;
+  vetra__register_section(&vetra__registry_section);
 }
-static inline void vetra_take_section_back_(void) {
-  if (vetra_registry_section_.handed)
-    vetra_unregister_section(&vetra_registry_section_);
+static inline void vetra__take_section_back(void) {
+  if (vetra__registry_section.handed)
+    vetra__unregister_section(&vetra__registry_section);
 }
 #define VETRA_HAND_SECTION_(line)                                                                          \
   __attribute__((used, section(".init_array"))) static void (*VETRA_NAME_(vetra_hand_, line))(void) =      \
-      vetra_hand_section_;                                                                               \
+      vetra__hand_section;                                                                               \
   __attribute__((used, section(".fini_array"))) static void (*VETRA_NAME_(vetra_take_back_, line))(void) = \
-      vetra_take_section_back_;
+      vetra__take_section_back;
 #endif
 
 /* Tests that register themselves:
@@ -1159,7 +1159,7 @@ static inline void vetra_take_section_back_(void) {
   static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data, \
                                                              const void* vetra_case_);                     \
   static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
-    const void* vetra_element_ = vetra_case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
+    const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
     return vetra_element_ == NULL ? VETRA_ERROR                                                          \
                                   : VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_); \
   }                                                                                                      \
