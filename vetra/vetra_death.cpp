@@ -550,3 +550,11 @@ extern "C" void vetra__death_end(bool fatal) {
     vetra__check_failed_message(vetra_death.file, vetra_death.line, text);
   vetra__expect_failed_message(vetra_death.file, vetra_death.line, text);
 }
+
+// ---------------------------------------------------------------------------
+// The names the 0.4.1 header's macros called.
+VETRA_FORMER_NAME(vetra_death_begin, vetra__death_begin)
+VETRA_FORMER_NAME(vetra_death_returned, vetra__death_returned)
+VETRA_FORMER_NAME(vetra_death_threw, vetra__death_threw)
+VETRA_FORMER_NAME(vetra_death_left, vetra__death_left)
+VETRA_FORMER_NAME(vetra_death_end, vetra__death_end)

@@ -492,3 +492,10 @@ extern "C" const void* vetra__case_required(const VetraParameter params[], const
     vetra_log_line(VETRA_LOG_ERROR, "no case chosen in %s (its cases: %s)", path, cases);
   return NULL;
 }
+
+// ---------------------------------------------------------------------------
+// The names the 0.4.1 header's macros called.
+VETRA_FORMER_NAME(vetra_register_section, vetra__register_section)
+VETRA_FORMER_NAME(vetra_unregister_section, vetra__unregister_section)
+VETRA_FORMER_NAME(vetra_registered_suite_of, vetra__registered_suite_of)
+VETRA_FORMER_NAME(vetra_case_required, vetra__case_required)
