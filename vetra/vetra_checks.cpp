@@ -291,12 +291,12 @@ static char* vetra_int_message(const char* a_text, const char* op, const char* b
 }
 
 extern "C" void vetra__check_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, VetraDetailValue a, VetraDetailValue b) {
+                                        const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   vetra_check_report(true, file, line, vetra_int_message(a_text, op, b_text, a, b));
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                        const char* b_text, VetraDetailValue a, VetraDetailValue b) {
+                                         const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   vetra_check_report(false, file, line, vetra_int_message(a_text, op, b_text, a, b));
 }
 
@@ -319,15 +319,17 @@ static VetraSite vetra_site(const char* site) {
   return parts;
 }
 
+// An operand carried as 64 bits with its kind (VETRA__KIND_), and where
+// unpacked as VETRA_WHERE_, VETRA_INT_KINDS_ and VETRA_CARRIED_KINDS_ pack it.
 static VetraDetailValue vetra_carried(int kind, uint64_t bits) {
   switch (kind) {
-    case 2:
+    case VETRA__KIND_UNSIGNED:
       return vetra__value_unsigned(bits);
-    case 3:
+    case VETRA__KIND_FLOAT:
       return vetra__value_float(vetra__bits_double(bits));
-    case 4:
+    case VETRA__KIND_POINTER:
       return vetra__value_pointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(bits)));
-    case 5:
+    case VETRA__KIND_STRING:
       return vetra__value_c_string(reinterpret_cast<const char*>(static_cast<uintptr_t>(bits)));
     default:
       return vetra__value_signed(static_cast<int64_t>(bits));
@@ -337,12 +339,12 @@ static VetraDetailValue vetra_carried(int kind, uint64_t bits) {
 extern "C" void vetra__check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
   vetra__check_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
-                         vetra_carried(where >> 2 & 3, b));
+                          vetra_carried(where >> 2 & 3, b));
 }
 extern "C" void vetra__expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
   vetra__expect_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
-                          vetra_carried(where >> 2 & 3, b));
+                           vetra_carried(where >> 2 & 3, b));
 }
 
 // The typed checks' failures from a site.
@@ -380,37 +382,37 @@ extern "C" void vetra__expect_failed_ptr_at(const char* site, int line, const vo
 }
 
 extern "C" void vetra__check_failed_int64(const char* file, int line, const char* a_text, const char* op,
-                                         const char* b_text, int64_t a, int64_t b) {
+                                          const char* b_text, int64_t a, int64_t b) {
   vetra_check_report(true, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_signed(a), vetra__value_signed(b)));
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, int64_t a, int64_t b) {
+                                           const char* b_text, int64_t a, int64_t b) {
   vetra_check_report(false, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_signed(a), vetra__value_signed(b)));
 }
 
 extern "C" void vetra__check_failed_uint64(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, uint64_t a, uint64_t b) {
+                                           const char* b_text, uint64_t a, uint64_t b) {
   vetra_check_report(true, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_unsigned(a), vetra__value_unsigned(b)));
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
-                                           const char* b_text, uint64_t a, uint64_t b) {
+                                            const char* b_text, uint64_t a, uint64_t b) {
   vetra_check_report(false, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_unsigned(a), vetra__value_unsigned(b)));
 }
 
 extern "C" void vetra__check_failed_double(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, double a, double b) {
+                                           const char* b_text, double a, double b) {
   vetra_check_report(true, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_float(a), vetra__value_float(b)));
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_double(const char* file, int line, const char* a_text, const char* op,
-                                           const char* b_text, double a, double b) {
+                                            const char* b_text, double a, double b) {
   vetra_check_report(false, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_float(a), vetra__value_float(b)));
 }
@@ -428,23 +430,23 @@ static char* vetra_near_message(const char* a_text, const char* b_text, const ch
 }
 
 extern "C" void vetra__check_failed_near(const char* file, int line, const char* a_text, const char* b_text,
-                                        const char* tolerance_text, double a, double b, double tolerance) {
+                                         const char* tolerance_text, double a, double b, double tolerance) {
   vetra_check_report(true, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
-                                         const char* tolerance_text, double a, double b, double tolerance) {
+                                          const char* tolerance_text, double a, double b, double tolerance) {
   vetra_check_report(false, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
 }
 
 extern "C" void vetra__check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, const void* a, const void* b) {
+                                        const char* b_text, const void* a, const void* b) {
   vetra_check_report(true, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_pointer(a), vetra__value_pointer(b)));
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
-                                        const char* b_text, const void* a, const void* b) {
+                                         const char* b_text, const void* a, const void* b) {
   vetra_check_report(false, file, line,
                      vetra_values_message(a_text, op, b_text, vetra__value_pointer(a), vetra__value_pointer(b)));
 }
@@ -463,7 +465,7 @@ extern "C" void vetra__check_failed_null(const char* file, int line, const char*
   abort();  // not reached
 }
 extern "C" void vetra__expect_failed_null(const char* file, int line, const char* text, const void* p,
-                                         bool want_null) {
+                                          bool want_null) {
   vetra_check_report(false, file, line, vetra_null_message(text, p, want_null));
 }
 
@@ -573,7 +575,7 @@ static void vetra_compare_and_report(bool fatal, const char* file, int line, con
 }
 
 extern "C" void vetra__check_str(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                   const char* b_text, const char* a, const char* b) {
+                                 const char* b_text, const char* a, const char* b) {
   vetra_compare_and_report(fatal, file, line, a_text, op, b_text, vetra__value_c_string(a), vetra__value_c_string(b));
 }
 
@@ -595,7 +597,7 @@ extern "C" void vetra__check_carried_at(const char* site, int where, int kinds, 
 }
 
 extern "C" void vetra__check_value(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                     const char* b_text, VetraDetailValue a, VetraDetailValue b) {
+                                   const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   vetra_compare_and_report(fatal, file, line, a_text, op, b_text, a, b);
 }
 
@@ -613,7 +615,7 @@ extern "C" bool vetra__memory_holds(const void* a, const void* b, size_t size) {
 }
 
 extern "C" void vetra__check_memory(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
-                                      const char* size_text, const void* a, const void* b, size_t size) {
+                                    const char* size_text, const void* a, const void* b, size_t size) {
   if (size == 0 || a == b) {
     vetra_pending_clear();
     return;

@@ -502,7 +502,7 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
 }
 
 extern "C" int vetra__death_begin(const char* file, int line, const char* statement, VetraDetailDeathKind kind,
-                                 int expected, const char* pattern) {
+                                  int expected, const char* pattern) {
   free(vetra_death.message);
   vetra_death.message = NULL;
   vetra_death.file = file;

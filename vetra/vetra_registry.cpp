@@ -410,7 +410,7 @@ static void vetra_node_build(VetraNode* node, VetraSuite* suite) {
 }
 
 extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const* begin,
-                                                       VetraRegistration* const* end) {
+                                                        VetraRegistration* const* end) {
   static VetraSuite root;
   static bool built = false;
   if (built)
