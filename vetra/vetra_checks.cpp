@@ -319,8 +319,9 @@ static VetraSite vetra_site(const char* site) {
   return parts;
 }
 
-// An operand carried as 64 bits with its kind (VETRA__KIND_), and where
-// unpacked as VETRA_WHERE_, VETRA_INT_KINDS_ and VETRA_CARRIED_KINDS_ pack it.
+// An operand carried as 64 bits with its kind (VETRA__KIND_); where and the
+// carried kinds are unpacked as vetra_detail.h packs them (VETRA_WHERE_LINE_,
+// VETRA_WHERE_B_KIND_, VETRA_CARRIED_B_KIND_).
 static VetraDetailValue vetra_carried(int kind, uint64_t bits) {
   switch (kind) {
     case VETRA__KIND_UNSIGNED:
@@ -338,13 +339,15 @@ static VetraDetailValue vetra_carried(int kind, uint64_t bits) {
 
 extern "C" void vetra__check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra__check_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
-                          vetra_carried(where >> 2 & 3, b));
+  vetra__check_failed_int(at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                          vetra_carried(where % VETRA_WHERE_B_KIND_, a),
+                          vetra_carried(where / VETRA_WHERE_B_KIND_ % VETRA_WHERE_B_KIND_, b));
 }
 extern "C" void vetra__expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra__expect_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
-                           vetra_carried(where >> 2 & 3, b));
+  vetra__expect_failed_int(at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                           vetra_carried(where % VETRA_WHERE_B_KIND_, a),
+                           vetra_carried(where / VETRA_WHERE_B_KIND_ % VETRA_WHERE_B_KIND_, b));
 }
 
 // The typed checks' failures from a site.
@@ -581,19 +584,20 @@ extern "C" void vetra__check_str(bool fatal, const char* file, int line, const c
 
 extern "C" void vetra__check_str_at(const char* site, int where, const char* a, const char* b) {
   const VetraSite at = vetra_site(site);
-  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text,
+  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
                            vetra__value_c_string(a), vetra__value_c_string(b));
 }
 
 extern "C" void vetra__check_value_at(const char* site, int where, const VetraDetailValue* a, const VetraDetailValue* b) {
   const VetraSite at = vetra_site(site);
-  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text, *a, *b);
+  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text, *a, *b);
 }
 
 extern "C" void vetra__check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text,
-                           vetra_carried(kinds & 7, a), vetra_carried(kinds >> 3 & 7, b));
+  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                           vetra_carried(kinds % VETRA_CARRIED_B_KIND_, a),
+                           vetra_carried(kinds / VETRA_CARRIED_B_KIND_ % VETRA_CARRIED_B_KIND_, b));
 }
 
 extern "C" void vetra__check_value(bool fatal, const char* file, int line, const char* a_text, const char* op,

@@ -23,14 +23,22 @@ extern "C" {
  * first four (an int by type, a wider signed type, an unsigned type, a
  * floating type, whose operand comes as the bits of a double); the generic
  * check's take all but VETRA__KIND_WIDE (every signed type is
- * VETRA__KIND_INT there). */
+ * VETRA__KIND_INT there). The macros compare and select them as the
+ * literals VETRA_KIND_..._: in C++ an operator on an enumerator costs the
+ * compiler an overload resolution at every check. */
+#define VETRA_KIND_INT_ 0
+#define VETRA_KIND_WIDE_ 1
+#define VETRA_KIND_UNSIGNED_ 2
+#define VETRA_KIND_FLOAT_ 3
+#define VETRA_KIND_POINTER_ 4
+#define VETRA_KIND_STRING_ 5
 enum {
-  VETRA__KIND_INT = 0,
-  VETRA__KIND_WIDE = 1,
-  VETRA__KIND_UNSIGNED = 2,
-  VETRA__KIND_FLOAT = 3,
-  VETRA__KIND_POINTER = 4,
-  VETRA__KIND_STRING = 5
+  VETRA__KIND_INT = VETRA_KIND_INT_,
+  VETRA__KIND_WIDE = VETRA_KIND_WIDE_,
+  VETRA__KIND_UNSIGNED = VETRA_KIND_UNSIGNED_,
+  VETRA__KIND_FLOAT = VETRA_KIND_FLOAT_,
+  VETRA__KIND_POINTER = VETRA_KIND_POINTER_,
+  VETRA__KIND_STRING = VETRA_KIND_STRING_
 };
 /* The comparison operators by their codes, as VETRA_OP_CODE_ makes them. */
 enum {
@@ -44,15 +52,17 @@ enum {
 /* A check's site is one string constant holding the file (as the compiler
  * names it; the line shows its last component), the left text, the
  * operator and the right text, each ended by a NUL. Its where is the line
- * times 32 plus flags (VETRA_WHERE_): the kinds of vetra_check_int's
- * operands (VETRA_INT_KINDS_: a's in bits 0-1, b's in bits 2-3) or
+ * times VETRA_WHERE_LINE_ plus flags: the kinds of vetra_check_int's
+ * operands (a's in bits 0-1, b's times VETRA_WHERE_B_KIND_ in bits 2-3) or
  * VETRA__SITE_FATAL for a check that ends the test. The generic check hands
- * its operands' kinds on beside where (VETRA_CARRIED_KINDS_: a's in bits
- * 0-2, b's in bits 3-5). */
+ * its operands' kinds on beside where (a's in bits 0-2, b's times
+ * VETRA_CARRIED_B_KIND_ in bits 3-5). The macros write these out in line:
+ * a function-like macro to pack them costs the compiler more at every
+ * check than the arithmetic. */
 enum { VETRA__SITE_FATAL = 16 };
-#define VETRA_WHERE_(flags) (__LINE__ * 32 + (flags))
-#define VETRA_INT_KINDS_(a_kind, b_kind) ((a_kind) + (b_kind) * 4)
-#define VETRA_CARRIED_KINDS_(a_kind, b_kind) ((a_kind) + (b_kind) * 8)
+#define VETRA_WHERE_LINE_ 32
+#define VETRA_WHERE_B_KIND_ 4
+#define VETRA_CARRIED_B_KIND_ 8
 
 /* A checked operand: its value kept in its own kind, so a check can show it
  * as it is and compare values of different types correctly. Strings keep
@@ -643,8 +653,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
   do {                                                                                                 \
     const uint64_t vetra_tmp_a_ = VETRA_CARRY_(a);                                                     \
-    vetra__check_carried_at(VETRA_SITE_(a_text, op_text, b_text), VETRA_WHERE_(fatal ? VETRA__SITE_FATAL : 0),  \
-                            VETRA_CARRIED_KINDS_(VETRA_CARRIED_KIND_(a), VETRA_CARRIED_KIND_(b)), vetra_tmp_a_,  \
+    vetra__check_carried_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0),  \
+                            VETRA_CARRIED_KIND_(a) + VETRA_CARRIED_KIND_(b) * VETRA_CARRIED_B_KIND_, vetra_tmp_a_,  \
                             VETRA_CARRY_(b));                                                                   \
   } while (0)
 #define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
@@ -696,16 +706,16 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, b)
 #endif
 #define VETRA_INT_CARRY_(kind, x) \
-  (+(kind) == VETRA__KIND_FLOAT ? vetra__double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
-#define VETRA_INT_OF_(kind, u) (+(kind) == VETRA__KIND_FLOAT ? vetra__bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
+  ((kind) == VETRA_KIND_FLOAT_ ? vetra__double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
+#define VETRA_INT_OF_(kind, u) ((kind) == VETRA_KIND_FLOAT_ ? vetra__bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
 #define VETRA_INT_HOLDS_(op)                                                                            \
-  (((+vetra_ka_ == VETRA__KIND_INT && +vetra_kb_ == VETRA__KIND_INT) || vetra__ints_fit(vetra_ka_, vetra_tmp_a_, vetra_kb_, vetra_tmp_b_)) && \
+  (((vetra_ka_ == VETRA_KIND_INT_ && vetra_kb_ == VETRA_KIND_INT_) || vetra__ints_fit(vetra_ka_, vetra_tmp_a_, vetra_kb_, vetra_tmp_b_)) && \
    VETRA_INT_OF_(vetra_ka_, vetra_tmp_a_) op VETRA_INT_OF_(vetra_kb_, vetra_tmp_b_))
 #define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                      \
   do {                                                                                               \
     VETRA_INT_OPERANDS_(a, b);                                                                       \
     if (!VETRA_INT_HOLDS_(op)) {                                                                     \
-      failed(VETRA_SITE_(a_text, op_text, b_text), VETRA_WHERE_(VETRA_INT_KINDS_(vetra_ka_, vetra_kb_)), vetra_tmp_a_, vetra_tmp_b_); \
+      failed(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + vetra_ka_ + vetra_kb_ * VETRA_WHERE_B_KIND_, vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
 #define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                           \
@@ -713,7 +723,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     VETRA_INT_OPERANDS_(a, b);                                                                       \
     if (!VETRA_INT_HOLDS_(op)) {                                                                     \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                              \
-      failed(VETRA_SITE_(a_text, op_text, b_text), VETRA_WHERE_(VETRA_INT_KINDS_(vetra_ka_, vetra_kb_)), vetra_tmp_a_, vetra_tmp_b_); \
+      failed(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + vetra_ka_ + vetra_kb_ * VETRA_WHERE_B_KIND_, vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
 /* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
@@ -725,7 +735,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
-      vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), VETRA_WHERE_(flags), vetra_tmp_a_, vetra_tmp_b_); \
+      vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (flags), vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
 #define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                            \
@@ -734,7 +744,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                              \
-      vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), VETRA_WHERE_(flags), vetra_tmp_a_, vetra_tmp_b_); \
+      vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (flags), vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
 #endif
