@@ -63,7 +63,7 @@
 #endif
 
 /* Where the type of an operand is known (C11 and C++), the int and string
- * checks compare in line (see VETRA_INT_AT_ below). */
+ * checks compare in line (see VETRA_INT_AT_ in vetra_detail.h). */
 #if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
 #define VETRA_SITED_CHECKS_ 1
 #endif
