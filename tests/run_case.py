@@ -26,6 +26,9 @@ Masking, applied to the actual output before the comparison:
     '0x########'.
 `mask: none` turns both masks off (for programs with a fixed clock).
 `argv0: NAME` runs the program under that name (for texts that show it).
+`run_case.py --program-prefix=P ...` runs P followed by the case's program
+in its place, under the case's own program name: the same fixture built
+another way (against the previous header, say) must print the same.
 Under VETRA_CASE_LIBC=musl, musl's texts for errors and bad patterns are
 read as glibc's (see MUSL_TEXTS).
 `stdout-to: PATH` opens PATH for standard output (/dev/full, say); the

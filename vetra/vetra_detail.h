@@ -516,7 +516,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #define VETRA_NOTE_(operands, ...) vetra__check_note(operands, __VA_ARGS__)
 
 /* A check's site: one string constant of the file and the texts (see
- * vetra__check_failed_int_at). No comma stands outside brackets in a check's
+ * VETRA__SITE_FATAL). No comma stands outside brackets in a check's
  * expansion, so that a check can be handed from one macro to another. */
 #if defined(__FILE_NAME__)
 #define VETRA_SITE_FILE_ __FILE_NAME__
@@ -727,7 +727,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     }                                                                                                \
   } while (0)
 /* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
- * comparison gives its own, and no other operator gives one of those. */
+ * comparison gives its own (VETRA__OP_LT ... VETRA__OP_GE), and no other
+ * operator gives one of those. */
 #define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #define VETRA_STR_HOLDS_(op) vetra__str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
 #define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                       \
