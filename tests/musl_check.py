@@ -31,6 +31,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # away under glibc's ends at once under musl's.
 LEFT_OUT = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
+    "case.faults.summary_lists_an_error_of_the_run": "the same",
     "case.faults.malloc_fails_in_a_child": "the same",
     "case.faults.suite_prefix_cannot_be_allocated": "the same",
     "case.faults.lanes_whose_bookkeeping_cannot_be_allocated_leave_the_run_serial": "the same",

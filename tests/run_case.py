@@ -26,6 +26,9 @@ Masking, applied to the actual output before the comparison:
     '0x########'.
 `mask: none` turns both masks off (for programs with a fixed clock).
 `argv0: NAME` runs the program under that name (for texts that show it).
+`run_case.py --program-prefix=P ...` runs P followed by the case's program
+in its place, under the case's own program name: the same fixture built
+another way (against the previous header, say) must print the same.
 Under VETRA_CASE_LIBC=musl, musl's texts for errors and bad patterns are
 read as glibc's (see MUSL_TEXTS).
 `stdout-to: PATH` opens PATH for standard output (/dev/full, say); the
@@ -290,10 +293,14 @@ def run_on_terminal(args, program, env, timeout, cwd):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
-        raise SystemExit("usage: run_case.py CASEFILE [NAME] BINDIR")
-    path, bindir = sys.argv[1], sys.argv[-1]
-    name = sys.argv[2] if len(sys.argv) == 4 else None
+    argv = sys.argv[1:]
+    # --program-prefix=P runs P + the case's program, under the case's own
+    # program name: the same fixture built another way must print the same.
+    prefix = argv.pop(0).split("=", 1)[1] if argv and argv[0].startswith("--program-prefix=") else ""
+    if len(argv) not in (2, 3):
+        raise SystemExit("usage: run_case.py [--program-prefix=P] CASEFILE [NAME] BINDIR")
+    path, bindir = argv[0], argv[-1]
+    name = argv[1] if len(argv) == 3 else None
     case = parse_case(path, name)
     # A case of one byte order is skipped on the other: the programs' order
     # is VETRA_CASE_BYTE_ORDER's (a cross build's), else this machine's.
@@ -301,7 +308,9 @@ def main():
     if case["byte-order"] not in (None, order):
         print(f"skip: the case is for {case['byte-order']}-endian programs, these are {order}-endian")
         return 77
-    program = os.path.join(bindir, case["run"][0])
+    program = os.path.join(bindir, prefix + case["run"][0])
+    if prefix and case["argv0"] is None:
+        case["argv0"] = os.path.join(bindir, case["run"][0])
     # Nothing the caller's shell exported steers the program: only the case.
     # The colour rules read NO_COLOR and TERM; a case says when it wants them.
     env = testlib.clean_env({"TERM": "xterm"})

@@ -150,4 +150,15 @@ void vetra_copy_from_start(int from, int to);
 // (as this process: root may use the reserved ones); 0 otherwise.
 int vetra_file_system_full(int fd);
 
+// The former exported name of a function of the header's machinery, kept
+// as an alias of its current name for objects compiled against the 0.4.1
+// header (a shared libvetra of one soversion serves them both).
+#if defined(__clang__)
+#define VETRA_FORMER_NAME(former, current) \
+  extern "C" VETRA_API __typeof__(current) former __attribute__((alias(#current)));
+#else
+#define VETRA_FORMER_NAME(former, current) \
+  extern "C" VETRA_API __typeof__(current) former __attribute__((alias(#current), copy(current)));
+#endif
+
 #endif

@@ -61,7 +61,7 @@ static char* vetra_first_operand(const char* text) {
   return operand;
 }
 
-extern "C" void vetra_check_note(const char* operands, const char* format, ...) {
+extern "C" void vetra__check_note(const char* operands, const char* format, ...) {
   vetra_pending_clear();
   va_list args;
   va_start(args, format);
@@ -202,8 +202,8 @@ static char* vetra_string_window(const char* s, size_t size, size_t at) {
 // When two strings differ and either is too long to be shown whole, where
 // they differ: the offset, both lengths, and a window of each around it.
 // Null when they are short, equal, or one is NULL.
-static char* vetra_strings_difference(VetraValue a, VetraValue b) {
-  if (a.kind != VETRA_VALUE_STRING || b.kind != VETRA_VALUE_STRING || a.as.s == NULL || b.as.s == NULL)
+static char* vetra_strings_difference(VetraDetailValue a, VetraDetailValue b) {
+  if (a.kind != VETRA__VALUE_STRING || b.kind != VETRA__VALUE_STRING || a.as.s == NULL || b.as.s == NULL)
     return NULL;
   const size_t a_size = vetra_string_size(a.as.s, a.size), b_size = vetra_string_size(b.as.s, b.size);
   if (a_size <= VETRA_STRING_SHOWN && b_size <= VETRA_STRING_SHOWN)
@@ -224,19 +224,19 @@ static char* vetra_strings_difference(VetraValue a, VetraValue b) {
   return text;
 }
 
-static char* vetra_value_text(VetraValue v) {
+static char* vetra_value_text(VetraDetailValue v) {
   char buf[80];
   switch (v.kind) {
-    case VETRA_VALUE_SIGNED:
+    case VETRA__VALUE_SIGNED:
       snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.as.i));
       break;
-    case VETRA_VALUE_UNSIGNED:
+    case VETRA__VALUE_UNSIGNED:
       snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.as.u));
       break;
-    case VETRA_VALUE_FLOAT:
+    case VETRA__VALUE_FLOAT:
       vetra_double_text(v.as.d, buf, sizeof buf);
       break;
-    case VETRA_VALUE_STRING:
+    case VETRA__VALUE_STRING:
       return vetra_string_text(v.as.s, v.size);
     default:
       vetra_pointer_text(v.as.p, buf, sizeof buf);
@@ -252,8 +252,8 @@ static char* vetra_comparison_message(const char* a_text, const char* op, const 
                       b != NULL ? b : "?");
 }
 
-static char* vetra_values_message(const char* a_text, const char* op, const char* b_text, VetraValue a,
-                                  VetraValue b) {
+static char* vetra_values_message(const char* a_text, const char* op, const char* b_text, VetraDetailValue a,
+                                  VetraDetailValue b) {
   b_text = vetra_last_operand(b_text);
   char* difference = vetra_strings_difference(a, b);
   if (difference != NULL) {
@@ -272,14 +272,14 @@ static char* vetra_values_message(const char* a_text, const char* op, const char
 // The values of vetra_check_int: while both are ints, the message it has
 // always printed, "A op B (X op Y)", byte for byte; otherwise the true value
 // and the check that can hold it.
-static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraValue a, VetraValue b) {
+static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   b_text = vetra_last_operand(b_text);
-  if (vetra_value_is_int(a) && vetra_value_is_int(b))
-    return vetra_format("assertion failed: %s %s %s (%d %s %d)", a_text, op, b_text, vetra_value_int(a), op,
-                        vetra_value_int(b));
-  const VetraValue wide = vetra_value_is_int(a) ? b : a;
-  const char* typed = wide.kind == VETRA_VALUE_FLOAT      ? "vetra_check_double"
-                      : wide.kind == VETRA_VALUE_UNSIGNED ? "vetra_check_uint64"
+  if (vetra__value_is_int(a) && vetra__value_is_int(b))
+    return vetra_format("assertion failed: %s %s %s (%d %s %d)", a_text, op, b_text, vetra__value_int(a), op,
+                        vetra__value_int(b));
+  const VetraDetailValue wide = vetra__value_is_int(a) ? b : a;
+  const char* typed = wide.kind == VETRA__VALUE_FLOAT      ? "vetra_check_double"
+                      : wide.kind == VETRA__VALUE_UNSIGNED ? "vetra_check_uint64"
                                                           : "vetra_check_int64";
   char* values = vetra_values_message(a_text, op, b_text, a, b);
   char* wide_text = vetra_value_text(wide);
@@ -290,13 +290,13 @@ static char* vetra_int_message(const char* a_text, const char* op, const char* b
   return message;
 }
 
-extern "C" void vetra_check_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, VetraValue a, VetraValue b) {
+extern "C" void vetra__check_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                        const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   vetra_check_report(true, file, line, vetra_int_message(a_text, op, b_text, a, b));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_int(const char* file, int line, const char* a_text, const char* op,
-                                        const char* b_text, VetraValue a, VetraValue b) {
+extern "C" void vetra__expect_failed_int(const char* file, int line, const char* a_text, const char* op,
+                                         const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   vetra_check_report(false, file, line, vetra_int_message(a_text, op, b_text, a, b));
 }
 
@@ -319,100 +319,105 @@ static VetraSite vetra_site(const char* site) {
   return parts;
 }
 
-static VetraValue vetra_carried(int kind, uint64_t bits) {
+// An operand carried as 64 bits with its kind (VETRA__KIND_); where and the
+// carried kinds are unpacked as vetra_detail.h packs them (VETRA_WHERE_LINE_,
+// VETRA_WHERE_B_KIND_, VETRA_CARRIED_B_KIND_).
+static VetraDetailValue vetra_carried(int kind, uint64_t bits) {
   switch (kind) {
-    case 2:
-      return vetra_value_unsigned(bits);
-    case 3:
-      return vetra_value_float(vetra_bits_double(bits));
-    case 4:
-      return vetra_value_pointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(bits)));
-    case 5:
-      return vetra_value_c_string(reinterpret_cast<const char*>(static_cast<uintptr_t>(bits)));
+    case VETRA__KIND_UNSIGNED:
+      return vetra__value_unsigned(bits);
+    case VETRA__KIND_FLOAT:
+      return vetra__value_float(vetra__bits_double(bits));
+    case VETRA__KIND_POINTER:
+      return vetra__value_pointer(reinterpret_cast<const void*>(static_cast<uintptr_t>(bits)));
+    case VETRA__KIND_STRING:
+      return vetra__value_c_string(reinterpret_cast<const char*>(static_cast<uintptr_t>(bits)));
     default:
-      return vetra_value_signed(static_cast<int64_t>(bits));
+      return vetra__value_signed(static_cast<int64_t>(bits));
   }
 }
 
-extern "C" void vetra_check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
+extern "C" void vetra__check_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_check_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
-                         vetra_carried(where >> 2 & 3, b));
+  vetra__check_failed_int(at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                          vetra_carried(where % VETRA_WHERE_B_KIND_, a),
+                          vetra_carried(where / VETRA_WHERE_B_KIND_ % VETRA_WHERE_B_KIND_, b));
 }
-extern "C" void vetra_expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
+extern "C" void vetra__expect_failed_int_at(const char* site, int where, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_expect_failed_int(at.file, where / 32, at.a_text, at.op, at.b_text, vetra_carried(where & 3, a),
-                          vetra_carried(where >> 2 & 3, b));
+  vetra__expect_failed_int(at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                           vetra_carried(where % VETRA_WHERE_B_KIND_, a),
+                           vetra_carried(where / VETRA_WHERE_B_KIND_ % VETRA_WHERE_B_KIND_, b));
 }
 
 // The typed checks' failures from a site.
-extern "C" void vetra_check_failed_int64_at(const char* site, int line, int64_t a, int64_t b) {
+extern "C" void vetra__check_failed_int64_at(const char* site, int line, int64_t a, int64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_check_failed_int64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__check_failed_int64(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_expect_failed_int64_at(const char* site, int line, int64_t a, int64_t b) {
+extern "C" void vetra__expect_failed_int64_at(const char* site, int line, int64_t a, int64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_expect_failed_int64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__expect_failed_int64(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_check_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b) {
+extern "C" void vetra__check_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_check_failed_uint64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__check_failed_uint64(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_expect_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b) {
+extern "C" void vetra__expect_failed_uint64_at(const char* site, int line, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_expect_failed_uint64(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__expect_failed_uint64(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_check_failed_double_at(const char* site, int line, double a, double b) {
+extern "C" void vetra__check_failed_double_at(const char* site, int line, double a, double b) {
   const VetraSite at = vetra_site(site);
-  vetra_check_failed_double(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__check_failed_double(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_expect_failed_double_at(const char* site, int line, double a, double b) {
+extern "C" void vetra__expect_failed_double_at(const char* site, int line, double a, double b) {
   const VetraSite at = vetra_site(site);
-  vetra_expect_failed_double(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__expect_failed_double(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_check_failed_ptr_at(const char* site, int line, const void* a, const void* b) {
+extern "C" void vetra__check_failed_ptr_at(const char* site, int line, const void* a, const void* b) {
   const VetraSite at = vetra_site(site);
-  vetra_check_failed_ptr(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__check_failed_ptr(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
-extern "C" void vetra_expect_failed_ptr_at(const char* site, int line, const void* a, const void* b) {
+extern "C" void vetra__expect_failed_ptr_at(const char* site, int line, const void* a, const void* b) {
   const VetraSite at = vetra_site(site);
-  vetra_expect_failed_ptr(at.file, line, at.a_text, at.op, at.b_text, a, b);
+  vetra__expect_failed_ptr(at.file, line, at.a_text, at.op, at.b_text, a, b);
 }
 
-extern "C" void vetra_check_failed_int64(const char* file, int line, const char* a_text, const char* op,
-                                         const char* b_text, int64_t a, int64_t b) {
-  vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_signed(a), vetra_value_signed(b)));
-  abort();  // not reached
-}
-extern "C" void vetra_expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
+extern "C" void vetra__check_failed_int64(const char* file, int line, const char* a_text, const char* op,
                                           const char* b_text, int64_t a, int64_t b) {
-  vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_signed(a), vetra_value_signed(b)));
-}
-
-extern "C" void vetra_check_failed_uint64(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, uint64_t a, uint64_t b) {
   vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_unsigned(a), vetra_value_unsigned(b)));
+                     vetra_values_message(a_text, op, b_text, vetra__value_signed(a), vetra__value_signed(b)));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
+extern "C" void vetra__expect_failed_int64(const char* file, int line, const char* a_text, const char* op,
+                                           const char* b_text, int64_t a, int64_t b) {
+  vetra_check_report(false, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra__value_signed(a), vetra__value_signed(b)));
+}
+
+extern "C" void vetra__check_failed_uint64(const char* file, int line, const char* a_text, const char* op,
                                            const char* b_text, uint64_t a, uint64_t b) {
-  vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_unsigned(a), vetra_value_unsigned(b)));
-}
-
-extern "C" void vetra_check_failed_double(const char* file, int line, const char* a_text, const char* op,
-                                          const char* b_text, double a, double b) {
   vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_float(a), vetra_value_float(b)));
+                     vetra_values_message(a_text, op, b_text, vetra__value_unsigned(a), vetra__value_unsigned(b)));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_double(const char* file, int line, const char* a_text, const char* op,
-                                           const char* b_text, double a, double b) {
+extern "C" void vetra__expect_failed_uint64(const char* file, int line, const char* a_text, const char* op,
+                                            const char* b_text, uint64_t a, uint64_t b) {
   vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_float(a), vetra_value_float(b)));
+                     vetra_values_message(a_text, op, b_text, vetra__value_unsigned(a), vetra__value_unsigned(b)));
+}
+
+extern "C" void vetra__check_failed_double(const char* file, int line, const char* a_text, const char* op,
+                                           const char* b_text, double a, double b) {
+  vetra_check_report(true, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra__value_float(a), vetra__value_float(b)));
+  abort();  // not reached
+}
+extern "C" void vetra__expect_failed_double(const char* file, int line, const char* a_text, const char* op,
+                                            const char* b_text, double a, double b) {
+  vetra_check_report(false, file, line,
+                     vetra_values_message(a_text, op, b_text, vetra__value_float(a), vetra__value_float(b)));
 }
 
 static char* vetra_near_message(const char* a_text, const char* b_text, const char* tolerance_text, double a,
@@ -427,26 +432,26 @@ static char* vetra_near_message(const char* a_text, const char* b_text, const ch
                       b_text, tolerance_text, va, vb, vt, vd);
 }
 
-extern "C" void vetra_check_failed_near(const char* file, int line, const char* a_text, const char* b_text,
-                                        const char* tolerance_text, double a, double b, double tolerance) {
+extern "C" void vetra__check_failed_near(const char* file, int line, const char* a_text, const char* b_text,
+                                         const char* tolerance_text, double a, double b, double tolerance) {
   vetra_check_report(true, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
-                                         const char* tolerance_text, double a, double b, double tolerance) {
+extern "C" void vetra__expect_failed_near(const char* file, int line, const char* a_text, const char* b_text,
+                                          const char* tolerance_text, double a, double b, double tolerance) {
   vetra_check_report(false, file, line, vetra_near_message(a_text, b_text, tolerance_text, a, b, tolerance));
 }
 
-extern "C" void vetra_check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
-                                       const char* b_text, const void* a, const void* b) {
+extern "C" void vetra__check_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+                                        const char* b_text, const void* a, const void* b) {
   vetra_check_report(true, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_pointer(a), vetra_value_pointer(b)));
+                     vetra_values_message(a_text, op, b_text, vetra__value_pointer(a), vetra__value_pointer(b)));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
-                                        const char* b_text, const void* a, const void* b) {
+extern "C" void vetra__expect_failed_ptr(const char* file, int line, const char* a_text, const char* op,
+                                         const char* b_text, const void* a, const void* b) {
   vetra_check_report(false, file, line,
-                     vetra_values_message(a_text, op, b_text, vetra_value_pointer(a), vetra_value_pointer(b)));
+                     vetra_values_message(a_text, op, b_text, vetra__value_pointer(a), vetra__value_pointer(b)));
 }
 
 static char* vetra_null_message(const char* text, const void* p, bool want_null) {
@@ -458,25 +463,25 @@ static char* vetra_null_message(const char* text, const void* p, bool want_null)
   return vetra_format("assertion failed: %s is not NULL (%s)", text, value);
 }
 
-extern "C" void vetra_check_failed_null(const char* file, int line, const char* text, const void* p, bool want_null) {
+extern "C" void vetra__check_failed_null(const char* file, int line, const char* text, const void* p, bool want_null) {
   vetra_check_report(true, file, line, vetra_null_message(text, p, want_null));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_null(const char* file, int line, const char* text, const void* p,
-                                         bool want_null) {
+extern "C" void vetra__expect_failed_null(const char* file, int line, const char* text, const void* p,
+                                          bool want_null) {
   vetra_check_report(false, file, line, vetra_null_message(text, p, want_null));
 }
 
-extern "C" void vetra_check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted) {
+extern "C" void vetra__check_failed_truth(bool fatal, const char* file, int line, const char* text, bool wanted) {
   vetra_check_report(fatal, file, line,
                      vetra_format("assertion failed: %s is not %s", vetra_last_operand(text), wanted ? "true" : "false"));
 }
 
-extern "C" void vetra_check_failed_message(const char* file, int line, const char* message) {
+extern "C" void vetra__check_failed_message(const char* file, int line, const char* message) {
   vetra_check_report(true, file, line, vetra_format("%s", message));
   abort();  // not reached
 }
-extern "C" void vetra_expect_failed_message(const char* file, int line, const char* message) {
+extern "C" void vetra__expect_failed_message(const char* file, int line, const char* message) {
   vetra_check_report(false, file, line, vetra_format("%s", message));
 }
 
@@ -484,7 +489,7 @@ extern "C" void vetra_expect_failed_message(const char* file, int line, const ch
 // string against a string), which only "!=" accepts.
 static int vetra_sign(long double a, long double b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-static int vetra_compare_strings(VetraValue a, VetraValue b) {
+static int vetra_compare_strings(VetraDetailValue a, VetraDetailValue b) {
   if (a.as.s == NULL || b.as.s == NULL)
     return a.as.s == b.as.s ? 0 : 2;
   const size_t a_size = a.size == SIZE_MAX ? strlen(a.as.s) : a.size;
@@ -495,36 +500,36 @@ static int vetra_compare_strings(VetraValue a, VetraValue b) {
   return a_size < b_size ? -1 : a_size > b_size ? 1 : 0;
 }
 
-static bool vetra_is_number(VetraValue v) { return v.kind <= VETRA_VALUE_FLOAT; }
+static bool vetra_is_number(VetraDetailValue v) { return v.kind <= VETRA__VALUE_FLOAT; }
 
 // Every 64-bit integer is exact in the 64-bit mantissa of long double.
-static long double vetra_number(VetraValue v) {
-  return v.kind == VETRA_VALUE_SIGNED ? static_cast<long double>(v.as.i)
-         : v.kind == VETRA_VALUE_UNSIGNED ? static_cast<long double>(v.as.u)
+static long double vetra_number(VetraDetailValue v) {
+  return v.kind == VETRA__VALUE_SIGNED ? static_cast<long double>(v.as.i)
+         : v.kind == VETRA__VALUE_UNSIGNED ? static_cast<long double>(v.as.u)
                                           : static_cast<long double>(v.as.d);
 }
 
-static uintptr_t vetra_address(VetraValue v) {
-  if (v.kind == VETRA_VALUE_SIGNED)
+static uintptr_t vetra_address(VetraDetailValue v) {
+  if (v.kind == VETRA__VALUE_SIGNED)
     return static_cast<uintptr_t>(v.as.i);
-  if (v.kind == VETRA_VALUE_UNSIGNED)
+  if (v.kind == VETRA__VALUE_UNSIGNED)
     return static_cast<uintptr_t>(v.as.u);
   return reinterpret_cast<uintptr_t>(v.as.p);
 }
 
-static int vetra_compare_values(VetraValue a, VetraValue b) {
-  if (a.kind == VETRA_VALUE_STRING && b.kind == VETRA_VALUE_STRING)
+static int vetra_compare_values(VetraDetailValue a, VetraDetailValue b) {
+  if (a.kind == VETRA__VALUE_STRING && b.kind == VETRA__VALUE_STRING)
     return vetra_compare_strings(a, b);
   if (vetra_is_number(a) && vetra_is_number(b)) {
-    if ((a.kind == VETRA_VALUE_FLOAT && a.as.d != a.as.d) || (b.kind == VETRA_VALUE_FLOAT && b.as.d != b.as.d))
+    if ((a.kind == VETRA__VALUE_FLOAT && a.as.d != a.as.d) || (b.kind == VETRA__VALUE_FLOAT && b.as.d != b.as.d))
       return 2;
-    if (a.kind == VETRA_VALUE_SIGNED && b.kind == VETRA_VALUE_SIGNED)
+    if (a.kind == VETRA__VALUE_SIGNED && b.kind == VETRA__VALUE_SIGNED)
       return a.as.i < b.as.i ? -1 : a.as.i > b.as.i;
-    if (a.kind == VETRA_VALUE_UNSIGNED && b.kind == VETRA_VALUE_UNSIGNED)
+    if (a.kind == VETRA__VALUE_UNSIGNED && b.kind == VETRA__VALUE_UNSIGNED)
       return a.as.u < b.as.u ? -1 : a.as.u > b.as.u;
     return vetra_sign(vetra_number(a), vetra_number(b));
   }
-  if (a.kind == VETRA_VALUE_FLOAT || b.kind == VETRA_VALUE_FLOAT)
+  if (a.kind == VETRA__VALUE_FLOAT || b.kind == VETRA__VALUE_FLOAT)
     return 2;
   // Addresses: pointers, strings, and integers such as a C++ NULL.
   const uintptr_t x = vetra_address(a), y = vetra_address(b);
@@ -551,13 +556,13 @@ static bool vetra_order_holds(int order, const char* op, bool* known) {
   return false;
 }
 
-extern "C" bool vetra_value_holds(const char* op, VetraValue a, VetraValue b) {
+extern "C" bool vetra__value_holds(const char* op, VetraDetailValue a, VetraDetailValue b) {
   bool known = true;
   return vetra_order_holds(vetra_compare_values(a, b), op, &known);
 }
 
 static void vetra_compare_and_report(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                     const char* b_text, VetraValue a, VetraValue b) {
+                                     const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   bool known = true;
   if (vetra_order_holds(vetra_compare_values(a, b), op, &known)) {
     vetra_pending_clear();
@@ -572,30 +577,31 @@ static void vetra_compare_and_report(bool fatal, const char* file, int line, con
   vetra_check_report(fatal, file, line, message);
 }
 
-extern "C" void vetra_check_str_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                   const char* b_text, const char* a, const char* b) {
-  vetra_compare_and_report(fatal, file, line, a_text, op, b_text, vetra_value_c_string(a), vetra_value_c_string(b));
+extern "C" void vetra__check_str(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                 const char* b_text, const char* a, const char* b) {
+  vetra_compare_and_report(fatal, file, line, a_text, op, b_text, vetra__value_c_string(a), vetra__value_c_string(b));
 }
 
-extern "C" void vetra_check_str_at(const char* site, int where, const char* a, const char* b) {
+extern "C" void vetra__check_str_at(const char* site, int where, const char* a, const char* b) {
   const VetraSite at = vetra_site(site);
-  vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text,
-                           vetra_value_c_string(a), vetra_value_c_string(b));
+  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                           vetra__value_c_string(a), vetra__value_c_string(b));
 }
 
-extern "C" void vetra_check_value_at(const char* site, int where, const VetraValue* a, const VetraValue* b) {
+extern "C" void vetra__check_value_at(const char* site, int where, const VetraDetailValue* a, const VetraDetailValue* b) {
   const VetraSite at = vetra_site(site);
-  vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text, *a, *b);
+  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text, *a, *b);
 }
 
-extern "C" void vetra_check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b) {
+extern "C" void vetra__check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b) {
   const VetraSite at = vetra_site(site);
-  vetra_compare_and_report((where & VETRA_SITE_FATAL) != 0, at.file, where / 32, at.a_text, at.op, at.b_text,
-                           vetra_carried(kinds & 7, a), vetra_carried(kinds >> 3 & 7, b));
+  vetra_compare_and_report((where & VETRA__SITE_FATAL) != 0, at.file, where / VETRA_WHERE_LINE_, at.a_text, at.op, at.b_text,
+                           vetra_carried(kinds % VETRA_CARRIED_B_KIND_, a),
+                           vetra_carried(kinds / VETRA_CARRIED_B_KIND_ % VETRA_CARRIED_B_KIND_, b));
 }
 
-extern "C" void vetra_check_value_ex(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                     const char* b_text, VetraValue a, VetraValue b) {
+extern "C" void vetra__check_value(bool fatal, const char* file, int line, const char* a_text, const char* op,
+                                   const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   vetra_compare_and_report(fatal, file, line, a_text, op, b_text, a, b);
 }
 
@@ -608,12 +614,12 @@ static void vetra_hex_window(const unsigned char* bytes, size_t size, size_t at,
     out += sprintf(out, i == at ? "%s[%02x]" : "%s%02x", i == from ? "" : " ", bytes[i]);
 }
 
-extern "C" bool vetra_memory_holds(const void* a, const void* b, size_t size) {
+extern "C" bool vetra__memory_holds(const void* a, const void* b, size_t size) {
   return size == 0 || a == b || (a != NULL && b != NULL && memcmp(a, b, size) == 0);
 }
 
-extern "C" void vetra_check_memory_ex(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
-                                      const char* size_text, const void* a, const void* b, size_t size) {
+extern "C" void vetra__check_memory(bool fatal, const char* file, int line, const char* a_text, const char* b_text,
+                                    const char* size_text, const void* a, const void* b, size_t size) {
   if (size == 0 || a == b) {
     vetra_pending_clear();
     return;
@@ -643,3 +649,41 @@ extern "C" void vetra_check_memory_ex(bool fatal, const char* file, int line, co
                                   a_text, b_text, size_text, at, size, x_window, y_window));
 }
 
+// ---------------------------------------------------------------------------
+// The names the 0.4.1 header's macros called.
+VETRA_FORMER_NAME(vetra_check_failed_int, vetra__check_failed_int)
+VETRA_FORMER_NAME(vetra_expect_failed_int, vetra__expect_failed_int)
+VETRA_FORMER_NAME(vetra_check_failed_int64, vetra__check_failed_int64)
+VETRA_FORMER_NAME(vetra_expect_failed_int64, vetra__expect_failed_int64)
+VETRA_FORMER_NAME(vetra_check_failed_uint64, vetra__check_failed_uint64)
+VETRA_FORMER_NAME(vetra_expect_failed_uint64, vetra__expect_failed_uint64)
+VETRA_FORMER_NAME(vetra_check_failed_double, vetra__check_failed_double)
+VETRA_FORMER_NAME(vetra_expect_failed_double, vetra__expect_failed_double)
+VETRA_FORMER_NAME(vetra_check_failed_near, vetra__check_failed_near)
+VETRA_FORMER_NAME(vetra_expect_failed_near, vetra__expect_failed_near)
+VETRA_FORMER_NAME(vetra_check_failed_ptr, vetra__check_failed_ptr)
+VETRA_FORMER_NAME(vetra_expect_failed_ptr, vetra__expect_failed_ptr)
+VETRA_FORMER_NAME(vetra_check_failed_null, vetra__check_failed_null)
+VETRA_FORMER_NAME(vetra_expect_failed_null, vetra__expect_failed_null)
+VETRA_FORMER_NAME(vetra_check_failed_message, vetra__check_failed_message)
+VETRA_FORMER_NAME(vetra_expect_failed_message, vetra__expect_failed_message)
+VETRA_FORMER_NAME(vetra_check_failed_int_at, vetra__check_failed_int_at)
+VETRA_FORMER_NAME(vetra_expect_failed_int_at, vetra__expect_failed_int_at)
+VETRA_FORMER_NAME(vetra_check_failed_int64_at, vetra__check_failed_int64_at)
+VETRA_FORMER_NAME(vetra_expect_failed_int64_at, vetra__expect_failed_int64_at)
+VETRA_FORMER_NAME(vetra_check_failed_uint64_at, vetra__check_failed_uint64_at)
+VETRA_FORMER_NAME(vetra_expect_failed_uint64_at, vetra__expect_failed_uint64_at)
+VETRA_FORMER_NAME(vetra_check_failed_double_at, vetra__check_failed_double_at)
+VETRA_FORMER_NAME(vetra_expect_failed_double_at, vetra__expect_failed_double_at)
+VETRA_FORMER_NAME(vetra_check_failed_ptr_at, vetra__check_failed_ptr_at)
+VETRA_FORMER_NAME(vetra_expect_failed_ptr_at, vetra__expect_failed_ptr_at)
+VETRA_FORMER_NAME(vetra_check_str_ex, vetra__check_str)
+VETRA_FORMER_NAME(vetra_check_memory_ex, vetra__check_memory)
+VETRA_FORMER_NAME(vetra_check_value_ex, vetra__check_value)
+VETRA_FORMER_NAME(vetra_check_value_at, vetra__check_value_at)
+VETRA_FORMER_NAME(vetra_check_carried_at, vetra__check_carried_at)
+VETRA_FORMER_NAME(vetra_check_str_at, vetra__check_str_at)
+VETRA_FORMER_NAME(vetra_check_failed_truth, vetra__check_failed_truth)
+VETRA_FORMER_NAME(vetra_value_holds, vetra__value_holds)
+VETRA_FORMER_NAME(vetra_memory_holds, vetra__memory_holds)
+VETRA_FORMER_NAME(vetra_check_note, vetra__check_note)

@@ -23,7 +23,7 @@
 #include "vetra/vetra_process.h"
 #include "vetra/vetra_system.h"
 
-// The failure a death check found, reported by vetra_death_end once the
+// The failure a death check found, reported by vetra__death_end once the
 // check's own message (if any) is made.
 static thread_local struct {
   char* message;
@@ -65,7 +65,7 @@ typedef struct {
   const char* file;
   int line;
   const char* statement;
-  VetraDeathKind kind;
+  VetraDetailDeathKind kind;
   int expected;
   const char* pattern;
 } VetraDeathCheck;
@@ -291,8 +291,8 @@ typedef struct {
   char told[1024];
 } VetraDeathEnd;
 
-static char* vetra_expected_text(VetraDeathKind kind, int expected) {
-  if (kind == VETRA_DEATH_EXITS)
+static char* vetra_expected_text(VetraDetailDeathKind kind, int expected) {
+  if (kind == VETRA__DEATH_EXITS)
     return vetra_format("exit with status %d", expected);
   if (expected == 0)
     return vetra_format("be killed by a signal");
@@ -309,10 +309,10 @@ static char* vetra_ending_text(const VetraDeathEnd* end) {
   return vetra_format("was killed by signal %d (%s)", WTERMSIG(end->status), strsignal(WTERMSIG(end->status)));
 }
 
-static bool vetra_ended_as_expected(const VetraDeathEnd* end, VetraDeathKind kind, int expected) {
+static bool vetra_ended_as_expected(const VetraDeathEnd* end, VetraDetailDeathKind kind, int expected) {
   if (end->told[0] != '\0' || end->stopped != 0)
     return false;
-  if (kind == VETRA_DEATH_EXITS)
+  if (kind == VETRA__DEATH_EXITS)
     return WIFEXITED(end->status) && WEXITSTATUS(end->status) == expected;
   return WIFSIGNALED(end->status) && (expected == 0 || WTERMSIG(end->status) == expected);
 }
@@ -413,14 +413,14 @@ static VETRA_NORETURN void vetra_death_tell(const char* said, size_t size) {
   _exit(returned ? EXIT_SUCCESS : EXIT_FAILURE);
 }
 
-extern "C" void vetra_death_returned(void) { vetra_death_tell("Rreturned", 9); }
+extern "C" void vetra__death_returned(void) { vetra_death_tell("Rreturned", 9); }
 
-extern "C" void vetra_death_left(void) {
+extern "C" void vetra__death_left(void) {
   static const char said[] = "Lleft the statement without returning";
   vetra_death_tell(said, sizeof said - 1);
 }
 
-extern "C" void vetra_death_threw(const char* type, const char* what) {
+extern "C" void vetra__death_threw(const char* type, const char* what) {
   char said[1000];
   int n = 0;
   if (type != NULL && what != NULL)
@@ -437,16 +437,16 @@ extern "C" void vetra_death_threw(const char* type, const char* what) {
 
 void vetra_death_left_if_child(void) {
   if (vetra_death_is_child())
-    vetra_death_left();
+    vetra__death_left();
 }
 
 static int vetra_death_failed(char* message) {
   vetra_death.message = message != NULL ? message : vetra_format("death check failed (no memory for its message)");
-  return VETRA_DEATH_FAILED;
+  return VETRA__DEATH_FAILED;
 }
 
-// The statement's child, started and waited for: VETRA_DEATH_RUN in the
-// child, else VETRA_DEATH_PASSED with its failure, if any, in message.
+// The statement's child, started and waited for: VETRA__DEATH_RUN in the
+// child, else VETRA__DEATH_PASSED with its failure, if any, in message.
 static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long threads, char** message) {
   (void)threads;
   FILE* err = vetra_temp_stream();
@@ -472,7 +472,7 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
     close(marker[0]);
     vetra_death_child_begins(fileno(err), null_fd, marker[1]);
     close(null_fd);
-    return VETRA_DEATH_RUN;
+    return VETRA__DEATH_RUN;
   }
   const int fork_errno = errno;
   const int note = vetra_running_note(check, false);
@@ -498,11 +498,11 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
     close(null_fd);
   if (err != NULL)
     fclose(err);
-  return VETRA_DEATH_PASSED;
+  return VETRA__DEATH_PASSED;
 }
 
-extern "C" int vetra_death_begin(const char* file, int line, const char* statement, VetraDeathKind kind,
-                                 int expected, const char* pattern) {
+extern "C" int vetra__death_begin(const char* file, int line, const char* statement, VetraDetailDeathKind kind,
+                                  int expected, const char* pattern) {
   free(vetra_death.message);
   vetra_death.message = NULL;
   vetra_death.file = file;
@@ -526,19 +526,19 @@ extern "C" int vetra_death_begin(const char* file, int line, const char* stateme
                       "`%s` forks a process of %ld threads: only this one goes on in the child", statement, threads);
   const VetraDeathCheck check = {file, line, statement, kind, expected, matched ? pattern : NULL};
   char* message = NULL;
-  if (vetra_death_run(&check, &compiled, threads, &message) == VETRA_DEATH_RUN)
-    return VETRA_DEATH_RUN;
+  if (vetra_death_run(&check, &compiled, threads, &message) == VETRA__DEATH_RUN)
+    return VETRA__DEATH_RUN;
   if (matched)
     regfree(&compiled);
-  return message != NULL ? vetra_death_failed(message) : VETRA_DEATH_PASSED;
+  return message != NULL ? vetra_death_failed(message) : VETRA__DEATH_PASSED;
 }
 
 // In the statement's child, the end of a check that is not one of the
 // statement's own means that the statement was left (a break, a longjmp
 // that came back before the check).
-extern "C" void vetra_death_end(bool fatal) {
+extern "C" void vetra__death_end(bool fatal) {
   if (vetra_death_is_child() && vetra_death_child.open_checks-- == 0)
-    vetra_death_left();
+    vetra__death_left();
   if (vetra_death.message == NULL)
     return;
   // The fatal form does not come back: the text is copied out first.
@@ -547,6 +547,14 @@ extern "C" void vetra_death_end(bool fatal) {
   free(vetra_death.message);
   vetra_death.message = NULL;
   if (fatal)
-    vetra_check_failed_message(vetra_death.file, vetra_death.line, text);
-  vetra_expect_failed_message(vetra_death.file, vetra_death.line, text);
+    vetra__check_failed_message(vetra_death.file, vetra_death.line, text);
+  vetra__expect_failed_message(vetra_death.file, vetra_death.line, text);
 }
+
+// ---------------------------------------------------------------------------
+// The names the 0.4.1 header's macros called.
+VETRA_FORMER_NAME(vetra_death_begin, vetra__death_begin)
+VETRA_FORMER_NAME(vetra_death_returned, vetra__death_returned)
+VETRA_FORMER_NAME(vetra_death_threw, vetra__death_threw)
+VETRA_FORMER_NAME(vetra_death_left, vetra__death_left)
+VETRA_FORMER_NAME(vetra_death_end, vetra__death_end)

@@ -18,7 +18,7 @@
 // before this file's own constructors would have run.
 static VetraRegistration* vetra_registrations = NULL;
 static VetraRegistration* vetra_registrations_last = NULL;
-static VetraRegistrySection* vetra_sections = NULL;
+static VetraDetailRegistrySection* vetra_sections = NULL;
 
 // Kept in the order of the calls, which orders tests of one file and line
 // (registered from a loop); a record already in the list stays where it is.
@@ -32,8 +32,8 @@ extern "C" void vetra_register(VetraRegistration* registration) {
   vetra_registrations_last = registration;
 }
 
-extern "C" void vetra_register_section(VetraRegistrySection* section) {
-  for (const VetraRegistrySection* s = vetra_sections; s != NULL; s = s->next)
+extern "C" void vetra__register_section(VetraDetailRegistrySection* section) {
+  for (const VetraDetailRegistrySection* s = vetra_sections; s != NULL; s = s->next)
     if (s == section)
       return;
   section->handed = true;
@@ -41,8 +41,8 @@ extern "C" void vetra_register_section(VetraRegistrySection* section) {
   vetra_sections = section;
 }
 
-extern "C" void vetra_unregister_section(VetraRegistrySection* section) {
-  for (VetraRegistrySection** at = &vetra_sections; *at != NULL; at = &(*at)->next)
+extern "C" void vetra__unregister_section(VetraDetailRegistrySection* section) {
+  for (VetraDetailRegistrySection** at = &vetra_sections; *at != NULL; at = &(*at)->next)
     if (*at == section) {
       *at = section->next;
       break;
@@ -115,7 +115,7 @@ static int vetra_definition_order(const void* a, const void* b) {
 }
 
 static bool vetra_section_handed(VetraRegistration* const* begin) {
-  for (const VetraRegistrySection* s = vetra_sections; s != NULL; s = s->next)
+  for (const VetraDetailRegistrySection* s = vetra_sections; s != NULL; s = s->next)
     if (s->begin == begin)
       return true;
   return false;
@@ -140,7 +140,7 @@ static size_t vetra_add_span(VetraGathered* into, size_t count, VetraRegistratio
 // Every registration of the given span, of the sections and of the list.
 static size_t vetra_gather(VetraGathered* into, VetraRegistration* const* begin, VetraRegistration* const* end) {
   size_t count = 0;
-  for (const VetraRegistrySection* s = vetra_sections; s != NULL; s = s->next)
+  for (const VetraDetailRegistrySection* s = vetra_sections; s != NULL; s = s->next)
     count = vetra_add_span(into, count, s->begin, s->end);
   if (!vetra_section_handed(begin))
     count = vetra_add_span(into, count, begin, end);
@@ -409,8 +409,8 @@ static void vetra_node_build(VetraNode* node, VetraSuite* suite) {
   free(node->children);
 }
 
-extern "C" const VetraSuite* vetra_registered_suite_of(VetraRegistration* const* begin,
-                                                       VetraRegistration* const* end) {
+extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const* begin,
+                                                        VetraRegistration* const* end) {
   static VetraSuite root;
   static bool built = false;
   if (built)
@@ -469,7 +469,7 @@ extern "C" const void* vetra_case_of(const VetraParameter params[], const VetraR
   return vetra_case_named(vetra_case_asked(params), registration);
 }
 
-extern "C" const void* vetra_case_required(const VetraParameter params[], const VetraRegistration* registration) {
+extern "C" const void* vetra__case_required(const VetraParameter params[], const VetraRegistration* registration) {
   const void* element = vetra_case_of(params, registration);
   if (element != NULL || registration == NULL)
     return element;
@@ -492,3 +492,10 @@ extern "C" const void* vetra_case_required(const VetraParameter params[], const 
     vetra_log_line(VETRA_LOG_ERROR, "no case chosen in %s (its cases: %s)", path, cases);
   return NULL;
 }
+
+// ---------------------------------------------------------------------------
+// The names the 0.4.1 header's macros called.
+VETRA_FORMER_NAME(vetra_register_section, vetra__register_section)
+VETRA_FORMER_NAME(vetra_unregister_section, vetra__unregister_section)
+VETRA_FORMER_NAME(vetra_registered_suite_of, vetra__registered_suite_of)
+VETRA_FORMER_NAME(vetra_case_required, vetra__case_required)
