@@ -26,6 +26,9 @@ import re
 import subprocess
 import sys
 
+import testlib
+from testlib import check
+
 # Lowest first. A file may include and call files of its own layer and of
 # those below it, never above. vetra.h is the public header that every
 # layer may include, so it sits below all and includes nothing of vetra/
@@ -50,15 +53,6 @@ LAYERS = [
     ("walk, registry and entry points", ["vetra_walk.h", "vetra_walk.cpp", "vetra_registry.cpp", "vetra_main.cpp"]),
 ]
 
-problems = []
-
-
-def check(label, ok, detail=""):
-    print(f"{'ok' if ok else 'FAIL'}: {label}")
-    if not ok:
-        problems.append(label)
-        if detail:
-            print(detail)
 
 
 def rank_of(layers):
@@ -230,10 +224,7 @@ def main():
         whole = "vetra/*.cpp" in text
         missing = [s for s in sources if s not in named]
         check(f"{route} takes every source", whole or not missing, f"missing: {missing}")
-    if problems:
-        print(f"{len(problems)} checks failed")
-        return 1
-    return 0
+    return testlib.status()
 
 
 if __name__ == "__main__":

@@ -66,11 +66,11 @@ def read_tap(work, tap, want):
           results is not None and len(results["asserts"]) == want["total"] and
           len(results["pass"]) == want["ok"] and len(results["fail"]) == want["failing"] + want["todo"] and
           results["results"] == [], out.stdout[-3000:].decode(errors="replace"))
-    spec = tap_readers.reader(work, "tap-spec", [], tap).stdout.decode(errors="replace")
+    pretty = tap_readers.reader(work, "tap-spec", [], tap).stdout.decode(errors="replace")
     check("tap-spec prints its summary with the same counts",
-          re.search(rf"total: +{want['total']}\b", spec) is not None and
-          re.search(rf"passing: +{want['ok']}\b", spec) is not None and
-          re.search(rf"failing: +{want['failing'] + want['todo']}\b", spec) is not None, spec[-3000:])
+          re.search(rf"total: +{want['total']}\b", pretty) is not None and
+          re.search(rf"passing: +{want['ok']}\b", pretty) is not None and
+          re.search(rf"failing: +{want['failing'] + want['todo']}\b", pretty) is not None, pretty[-3000:])
     xunit = tap_readers.reader(work, "tap-xunit", [], tap).stdout.decode(errors="replace")
     suites = re.findall(r'<testsuite tests="(\d+)" skipped="(\d+)" failures="(\d+)" errors="(\d+)" name="([^"]*)"',
                         xunit)
@@ -154,10 +154,10 @@ def main():
         # "# seed 0x00000001" as a count, and then printed no summary.
         alone = testlib.run([os.path.join(bindir, "retries"), "--seed", "1", "--tap", "-", "never passes"],
                             {"RETRIES_DIR": folder}).stdout
-        spec = tap_readers.reader(work, "tap-spec", [], alone).stdout.decode(errors="replace")
+        pretty = tap_readers.reader(work, "tap-spec", [], alone).stdout.decode(errors="replace")
         check("tap-spec prints its summary for a failing run without rounds",
-              re.search(r"total: +1\b", spec) is not None and re.search(r"failing: +1\b", spec) is not None,
-              spec[-3000:])
+              re.search(r"total: +1\b", pretty) is not None and re.search(r"failing: +1\b", pretty) is not None,
+              pretty[-3000:])
         read_junit(work, xml, want)
     print("skipped: junitparser: a PyPI package, and PyPI cannot be reached from this machine")
     return testlib.status()
