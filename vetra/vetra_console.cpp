@@ -49,16 +49,12 @@ static const char* vetra_console_round_name(void) {
 // Rounds of --repeat and --until-fail are named before their header.
 static void vetra_console_round_begins(void* self, const VetraRound* round) {
   vetra_console_round[0] = '\0';
-  if (round->repeated && round->count == 0)
-    snprintf(vetra_console_round, sizeof vetra_console_round, "%llu", round->number);
-  else if (round->repeated)
-    snprintf(vetra_console_round, sizeof vetra_console_round, "%llu of %llu", round->number, round->count);
+  if (round->repeated)
+    vetra_round_name(round->number, round->count, vetra_console_round, sizeof vetra_console_round);
   if (!static_cast<const VetraConsole*>(self)->table)
     return;
-  if (round->repeated && round->count == 0)
-    printf("Round %llu\n", round->number);
-  else if (round->repeated)
-    printf("Round %llu of %llu\n", round->number, round->count);
+  if (round->repeated)
+    printf("Round %s\n", vetra_console_round);
   printf("Running test suite with seed 0x%08x...\n", round->seed);
 }
 

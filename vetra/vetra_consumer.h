@@ -46,6 +46,15 @@ typedef struct {
   uint32_t seed;                  // the round's seed
 } VetraRound;
 
+// A round's name as every view writes it: "2 of 3", or "4" when the rounds
+// have no end.
+static inline void vetra_round_name(unsigned long long number, unsigned long long count, char* out, size_t size) {
+  if (count == 0)
+    snprintf(out, size, "%llu", number);
+  else
+    snprintf(out, size, "%llu of %llu", number, count);
+}
+
 // What a consumer needs of the run, declared when it opens (as Catch2's
 // reporters declare their preferences): the scheduler and the entry point
 // provide what some consumer needs, and only that.

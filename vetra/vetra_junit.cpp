@@ -61,10 +61,11 @@ static char* vetra_junit_suite_head(const VetraJunit* w) {
     return NULL;
   fputs("  <testsuite name=\"", out);
   vetra_escape_string(out, w->suite_name[0] != '\0' ? w->suite_name : w->program, VETRA_ESCAPE_XML_ATTRIBUTE);
-  if (w->repeated && w->rounds != 0)
-    fprintf(out, " [round %llu of %llu]", w->suite_round, w->rounds);
-  else if (w->repeated)
-    fprintf(out, " [round %llu]", w->suite_round);
+  if (w->repeated) {
+    char name[48];
+    vetra_round_name(w->suite_round, w->rounds, name, sizeof name);
+    fprintf(out, " [round %s]", name);
+  }
   fprintf(out, "\" tests=\"%u\" failures=\"%u\" errors=\"%u\" skipped=\"%u\" time=\"", w->suite_counts[0],
           w->suite_counts[1], w->suite_counts[2], w->suite_counts[3]);
   vetra_seconds(out, w->suite_time);

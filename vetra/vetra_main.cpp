@@ -230,11 +230,8 @@ static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int c
     const bool failed = totals.failed != 0 || totals.errored != 0;
     passed = passed && !failed;
     if (failed && s->until_fail) {
-      char name[64];
-      if (endless)
-        snprintf(name, sizeof name, "%llu", r);
-      else
-        snprintf(name, sizeof name, "%llu of %llu", r, rounds);
+      char name[48];
+      vetra_round_name(r, endless ? 0 : rounds, name, sizeof name);
       vetra_log_line(VETRA_LOG_ERROR, "round %s failed; --seed 0x%08x%s runs it again", name, settings.seed,
                      s->shuffle ? " --shuffle" : "");
       break;

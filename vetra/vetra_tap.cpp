@@ -131,10 +131,9 @@ static void vetra_tap_round_begins(void* self, const VetraRound* round) {
   VetraTap* w = static_cast<VetraTap*>(self);
   if (!round->repeated)
     return;
-  if (round->count != 0)
-    fprintf(w->file.out, "# vetra: round %llu of %llu, seed 0x%08x\n", round->number, round->count, round->seed);
-  else
-    fprintf(w->file.out, "# vetra: round %llu, seed 0x%08x\n", round->number, round->seed);
+  char name[48];
+  vetra_round_name(round->number, round->count, name, sizeof name);
+  fprintf(w->file.out, "# vetra: round %s, seed 0x%08x\n", name, round->seed);
 }
 static void vetra_tap_round_ends(void*, const VetraRound*, const VetraReport*) {}
 static void vetra_tap_test_begins(void*, const char*) {}
