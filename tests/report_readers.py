@@ -4,7 +4,8 @@ try, one on its third, one that never passes), a TODO test, death checks
 (one that passes, one that fails) and failed checks, read from its reports
 by the ecosystem's readers, each compared with the console's counts: the
 TAP by tap-parser, tap-out, tap-spec, tap-xunit, tap-junit,
-tap-mocha-reporter and prove; the JUnit by xmllint with both schemas, xunit-viewer and
+tap-mocha-reporter and prove; the JUnit by xmllint with the project's schema
+(and junit-10.xsd where it stands beside the repository), xunit-viewer and
 junit-to-ctrf. junitparser is a PyPI package, which this machine cannot
 reach: it is skipped, and says so.
 
@@ -108,7 +109,9 @@ def read_junit(work, path, want):
         print("skipped: xmllint is not installed")
     else:
         valid, said = testlib.validate_junit(path)
-        check("xmllint: the report is valid against both schemas", valid and len(testlib.schemas()) == 2, said)
+        # The shared schema stands beside the repository only where it is checked out with it.
+        named = " and ".join(os.path.basename(schema) for schema in testlib.schemas())
+        check(f"xmllint: the report is valid against {named}", valid, said)
     viewer = tap_readers.reader(work, "xunit-viewer", ["-r", path, "-c", "-n", "-C", "false"])
     shown = re.findall(r"^ {5}(\S) ", viewer.stdout.decode(errors="replace"), re.M)
     suites = re.findall(r"^ (\S.*)$", viewer.stdout.decode(errors="replace"), re.M)
