@@ -16,6 +16,7 @@
 
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_death.h"
+#include "vetra/vetra_exceptions.h"
 #include "vetra/vetra_system.h"
 
 void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
@@ -199,16 +200,23 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
   uint32_t passed = 0;
   do {
     __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
-    void* data = test->setup != NULL ? test->setup(params, how->user_data) : how->user_data;
+    // A setup that threw made no fixture: neither the test nor the
+    // tear-down runs, and the iteration has failed.
+    bool setup_threw = false;
+    void* data = test->setup != NULL ? vetra_call_setup(test, params, how->user_data, &setup_threw) : how->user_data;
+    if (setup_threw) {
+      report->failed++;
+      return VETRA_FAIL;
+    }
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
-    r = test->test(params, data);
+    r = vetra_call_test(test, params, data);
     vetra_death_left_if_child();
     vetra_leave_if_foreign(r);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
     if (test->tear_down != NULL)
-      test->tear_down(data);
+      vetra_call_tear_down(test, data);
     // A failed expectation fails the iteration whatever the test returned,
     // unless it already ended in a failure or an error of its own.
     if (__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
