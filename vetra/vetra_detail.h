@@ -907,12 +907,17 @@ static inline void vetra__take_section_back(void) {
 #ifdef __cplusplus
 extern "C" {
 #endif
+typedef VetraResult (*VetraDetailInvokeTest)(VetraTestFunc, const VetraParameter[], void*);
+typedef void* (*VetraDetailInvokeSetup)(VetraTestSetup, const VetraParameter[], void*);
+typedef void (*VetraDetailInvokeTearDown)(VetraTestTearDown, void*);
 typedef struct VetraDetailInvoker_ {
-  VetraResult (*test)(VetraTestFunc test, const VetraParameter params[], void* data);
-  void* (*setup)(VetraTestSetup setup, const VetraParameter params[], void* user_data);
-  void (*tear_down)(VetraTestTearDown tear_down, void* fixture);
+  VetraDetailInvokeTest test;
+  VetraDetailInvokeSetup setup;
+  VetraDetailInvokeTearDown tear_down;
   struct VetraDetailInvoker_* next;
 } VetraDetailInvoker;
+/* Where a handler hands over what it caught. */
+typedef void (*VetraDetailCaughtReport)(const char*, const char*);
 VETRA_API void vetra__invoker_add(VetraDetailInvoker* invoker);
 VETRA_API void vetra__invoker_remove(VetraDetailInvoker* invoker);
 VETRA_API void vetra__invoked_threw(const char* type, const char* what);
@@ -952,7 +957,7 @@ VETRA_API void vetra__check_thrown(bool fatal, const char* file, int line, const
 #endif
 extern "C++" {
 /* Inside a handler: the exception being handled, as report takes it. */
-inline void vetra__describe_caught(void (*report)(const char* type, const char* what)) {
+inline void vetra__describe_caught(VetraDetailCaughtReport report) {
   const char* type = nullptr;
   char* readable = nullptr;
 #if VETRA_EXCEPTION_NAMES_
