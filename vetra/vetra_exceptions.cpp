@@ -77,6 +77,8 @@ static int vetra_site_order(const void* a, const void* b) {
 }
 
 static const VetraTestSite* vetra_site_of(const VetraTest* test) {
+  if (vetra_sites.count == 0)
+    return NULL;  // a program of tables alone
   if (!vetra_sites.sorted) {
     qsort(vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order);
     vetra_sites.sorted = true;
