@@ -324,8 +324,8 @@ static void vetra_guard_restore(const VetraSavedGuard* saved) {
   memcpy(vetra_state.check_line, saved->check_line, sizeof vetra_state.check_line);
 }
 
-// The frames between the guard and the test call (this one and
-// vetra_iterate) hold nothing with a destructor; what is read after the
+// The frames between the guard and the test call (this one, vetra_iterate,
+// vetra_call_test and the header's invoker) hold nothing with a destructor; what is read after the
 // jump is volatile or was set before sigsetjmp.
 static void vetra_run_in_process(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
                                  const char* name, int capture_fd, VetraExecuted* out) {
