@@ -706,12 +706,22 @@ static bool vetra_try_again(VetraExecuted* out) {
   }
   fflush(out->capture);
   vetra_tried_keep(out, error, message);
-  if (vetra_retry([&] { return ftruncate(fileno(out->capture), 0); }) != 0)
+  if (!vetra_capture_emptied(out->capture))
     return false;
-  rewind(out->capture);
   vetra_try_begins(out);
   out->tries++;
   return true;
+}
+
+bool vetra_capture_emptied(FILE* capture) {
+  const int fd = fileno(capture);
+  if (fflush(capture) != 0 || fd < 0)
+    return false;
+  if (vetra_capture_size(fd) != 0 && vetra_retry([&] { return ftruncate(fd, 0); }) != 0)
+    return false;
+  // A test may have moved the offset without writing: the next one starts
+  // at the first byte all the same.
+  return fseek(capture, 0, SEEK_SET) == 0;
 }
 
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
@@ -726,6 +736,11 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
   const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
+  // In process, a capture is known to be the runner's alone afterwards only
+  // when no process was made meanwhile (one would hold it as its standard
+  // error); forked, when no process of the configuration's is left.
+  const uint64_t tasks = how->fork ? 0 : vetra_system_tasks_made(how->tasks_fd);
+  out->capture_reusable = false;
   out->capture = capture != NULL ? capture : vetra_temp_stream();
   if (out->capture == NULL || fileno(out->capture) < 0) {
     vetra_setup_failed(out, "unable to create buffer for stderr");
@@ -744,6 +759,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
       vetra_try(how, test, params, name, out);
     }
     vetra_try_strays_end(strays);
+    out->capture_reusable = how->fork ? vetra_process_none_left() : tasks != 0 && vetra_system_tasks_made(how->tasks_fd) == tasks;
   }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }
