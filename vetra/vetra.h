@@ -443,8 +443,9 @@ VETRA_API double vetra_rand_double(void);
  * it passes when it ends (return; ends it early), and fails through a
  * check, an error or an expectation. It receives params and user_data as
  * a table test does; user_data is the fixture that VETRA_TEST_EX's setup
- * returned, or the program's user data where there is no setup. VETRA_TEST_EX adds setup, tear-down,
- * options and parameter enumerations (the registration with every field).
+ * returned, or the program's user data where there is no setup.
+ * VETRA_TEST_EX adds setup, tear-down, options and parameter enumerations
+ * (the registration with every field).
  * VETRA_TEST_CASES runs its body once for each element of a static array,
  * as a test with one parameter, "case", whose values are the elements'
  * name fields; VETRA_CASE(type) is the element of the running
