@@ -5,6 +5,7 @@
 #include "vetra/vetra_execute.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -17,14 +18,13 @@
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_death.h"
 #include "vetra/vetra_system.h"
+#include "vetra/vetra_temp.h"
 
-void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
-  char line[512] = "Error: ";
-  const size_t head = strlen(line);
-  va_list args;
-  va_start(args, format);
+// One line of the runner's into the capture, after head.
+static void vetra_executed_linev(VetraExecuted* out, const char* head_word, const char* format, va_list args) {
+  char line[512];
+  const size_t head = static_cast<size_t>(snprintf(line, sizeof line, "%s", head_word));
   const int length = vsnprintf(line + head, sizeof line - head - 1, format, args);
-  va_end(args);
   size_t size = head + (length < 0 ? 0 : static_cast<size_t>(length));
   if (size > sizeof line - 2)
     size = sizeof line - 2;
@@ -35,6 +35,20 @@ void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
   const size_t kept = strlen(out->lost);
   if (kept + size < sizeof out->lost)
     memcpy(out->lost + kept, line, size + 1);
+}
+
+void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_executed_linev(out, "Error: ", format, args);
+  va_end(args);
+}
+
+static VETRA_PRINTF(2, 3) void vetra_executed_info(VetraExecuted* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_executed_linev(out, "Info: ", format, args);
+  va_end(args);
 }
 
 static void vetra_setup_failed(VetraExecuted* out, const char* message) {
@@ -118,6 +132,19 @@ bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_
   return length > 0;
 }
 
+bool vetra_skip_reason(int fd, const int64_t skip_line[2], char* buf, size_t size) {
+  buf[0] = '\0';
+  const int64_t start = skip_line[0], end = skip_line[1];
+  if (fd < 0 || start < 0 || end <= start || size == 0)
+    return false;
+  size_t length = static_cast<size_t>(end - start) < size - 1 ? static_cast<size_t>(end - start) : size - 1;
+  length = vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), length, start);
+  buf[length] = '\0';
+  if (length > 0 && buf[length - 1] == '\n')
+    buf[--length] = '\0';
+  return length > 0;
+}
+
 // ---------------------------------------------------------------------------
 // Classification: the one place where counters become an outcome.
 
@@ -187,37 +214,66 @@ void vetra_classified_message(const VetraClassified* c, int capture_fd, const in
 }
 
 // ---------------------------------------------------------------------------
+// One iteration's setup and test under vetra_skip's guard; a skip from
+// either comes back here as VETRA_SKIP. What is read after the jump lies in
+// the caller's record.
+typedef struct {
+  void* data;
+  bool set_up;  // the setup returned: the tear-down is owed
+  VetraClockTimespec wall_start, cpu_start;
+} VetraIteration;
+
+static VetraResult vetra_guarded_call(const VetraTest* test, const VetraParameter* params, void* user_data,
+                                      VetraIteration* it) {
+  VetraErrorGuard skip;
+  VetraErrorGuard* const outer = vetra_skip_guard_set(&skip);
+  if (sigsetjmp(skip.buf, 0) != 0) {
+    vetra_skip_guard_set(outer);
+    return VETRA_SKIP;
+  }
+  it->data = test->setup != NULL ? test->setup(params, user_data) : user_data;
+  it->set_up = true;
+  vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &it->wall_start);
+  vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &it->cpu_start);
+  const VetraResult r = test->test(params, it->data);
+  vetra_skip_guard_set(outer);
+  return r;
+}
+
 // The iterations, timed on the wall and CPU clocks; a failing one stops the
-// rest.
+// rest. Each iteration's cleanups run as it ends, before its tear-down,
+// which may free what they were registered against.
 static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
                                  VetraReport* report) {
   const uint32_t n = (test->options & VETRA_TEST_OPTION_SINGLE_ITERATION) ? 1 : how->iterations;
   vetra_rand_seed(how->seed);
 
-  VetraClockTimespec wall_start = {0, 0}, cpu_start = {0, 0}, wall_end = {0, 0}, cpu_end = {0, 0};
+  VetraClockTimespec wall_end = {0, 0}, cpu_end = {0, 0};
   VetraResult r = VETRA_OK;
   uint32_t passed = 0;
   do {
     __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
-    void* data = test->setup != NULL ? test->setup(params, how->user_data) : how->user_data;
-    vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
-    vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
-    r = test->test(params, data);
+    const size_t cleanups = vetra_cleanups_depth();
+    VetraIteration it;
+    memset(&it, 0, sizeof it);
+    r = vetra_guarded_call(test, params, how->user_data, &it);
     vetra_death_left_if_child();
     vetra_leave_if_foreign(r);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
-    if (test->tear_down != NULL)
-      test->tear_down(data);
-    // A failed expectation fails the iteration whatever the test returned,
-    // unless it already ended in a failure or an error of its own.
-    if (__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
+    const bool cleaned = vetra_cleanups_run(cleanups);
+    if (it.set_up && test->tear_down != NULL)
+      test->tear_down(it.data);
+    // A failed expectation or cleanup fails the iteration whatever the test
+    // returned, unless it already ended in a failure or an error of its own.
+    if ((__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 || !cleaned) &&
+        (r == VETRA_OK || r == VETRA_SKIP))
       r = VETRA_FAIL;
     switch (r) {
       case VETRA_OK:
         report->successful++;
-        report->wall_clock += vetra_clock_get_elapsed(&wall_start, &wall_end);
-        report->cpu_clock += vetra_clock_get_elapsed(&cpu_start, &cpu_end);
+        report->wall_clock += vetra_clock_get_elapsed(&it.wall_start, &wall_end);
+        report->cpu_clock += vetra_clock_get_elapsed(&it.cpu_start, &cpu_end);
         break;
       case VETRA_SKIP:
         report->skipped++;
@@ -294,26 +350,32 @@ static void vetra_restore_stderr(int orig_stderr) {
 // that runs nest.
 typedef struct {
   VetraErrorGuard* error_guard;
+  VetraErrorGuard* skip_guard;
   bool in_config;
   bool forked;
   VetraCrashScope* scope;
   int64_t check_line[2];
+  int64_t skip_line[2];
 } VetraSavedGuard;
 
 static void vetra_guard_save(VetraSavedGuard* saved) {
   saved->error_guard = vetra_error_guard_set(NULL);
+  saved->skip_guard = vetra_skip_guard_set(NULL);
   saved->in_config = vetra_state.in_config;
   saved->forked = vetra_state.forked;
   saved->scope = vetra_state.crash_scope;
   memcpy(saved->check_line, vetra_state.check_line, sizeof saved->check_line);
+  memcpy(saved->skip_line, vetra_state.skip_line, sizeof saved->skip_line);
 }
 
 static void vetra_guard_restore(const VetraSavedGuard* saved) {
   vetra_error_guard_set(saved->error_guard);
+  vetra_skip_guard_set(saved->skip_guard);
   vetra_state.in_config = saved->in_config;
   vetra_state.forked = saved->forked;
   vetra_state.crash_scope = saved->scope;
   memcpy(vetra_state.check_line, saved->check_line, sizeof vetra_state.check_line);
+  memcpy(vetra_state.skip_line, saved->skip_line, sizeof vetra_state.skip_line);
 }
 
 // The frames between the guard and the test call (this one and
@@ -331,6 +393,8 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
   vetra_state.forked = false;
   vetra_state.crash_scope = &scope;
   vetra_state.check_line[0] = vetra_state.check_line[1] = -1;
+  vetra_state.skip_line[0] = vetra_state.skip_line[1] = -1;
+  volatile const size_t cleanups = vetra_cleanups_depth();
   // The mask is not saved with the guard, which would cost a system call in
   // every configuration: a jump (out of a signal handler, say) puts back the
   // run's mask instead, so that no signal stays blocked.
@@ -339,13 +403,18 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
     vetra_error_guard_set(&guard);
     vetra_iterate(how, test, params, report);
   } else {
+    // The error exit left the iteration: its cleanups have yet to run.
     sigprocmask(SIG_SETMASK, &how->guard->mask, NULL);
+    vetra_skip_guard_set(NULL);
+    vetra_cleanups_run(cleanups);
     report->failed++;
   }
   // A check's line is known to lie in the capture only when standard error
   // was the capture.
-  if (saved_stderr != -1)
+  if (saved_stderr != -1) {
     memcpy(out->check_line, vetra_state.check_line, sizeof out->check_line);
+    memcpy(out->skip_line, vetra_state.skip_line, sizeof out->skip_line);
+  }
   // The enclosing guard again (none outside a run), so an error exit
   // outside any configuration aborts instead of jumping into this frame.
   vetra_guard_restore(&outer);
@@ -370,6 +439,8 @@ static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const Vet
   vetra_state.record_fd = write_end;
   vetra_state.record = report;
   vetra_state.check_line[0] = -1;
+  vetra_state.skip_line[0] = -1;
+  vetra_cleanups_floor_set(vetra_cleanups_depth());
   vetra_process_child_begins(how->guard);
   if (how->stdout_fd >= 0 && how->stdout_fd != STDOUT_FILENO) {
     vetra_sys_dup2(how->stdout_fd, STDOUT_FILENO);
@@ -584,8 +655,10 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
   vetra_await_child(child, ends[0], deadline, &record, &end);
   if (end.got >= VETRA_REPORT_BYTES)
     out->report = record.report;
-  if (end.got == static_cast<ssize_t>(sizeof record))
+  if (end.got == static_cast<ssize_t>(sizeof record)) {
     memcpy(out->check_line, record.check_line, sizeof out->check_line);
+    memcpy(out->skip_line, record.skip_line, sizeof out->skip_line);
+  }
   vetra_running_notes_taken(out);
   vetra_child_ended(how, &end, out);
   close(ends[0]);
@@ -607,6 +680,7 @@ static int vetra_capture_cut(int fd) {
 static void vetra_try_begins(VetraExecuted* out) {
   memset(&out->report, 0, sizeof out->report);
   out->check_line[0] = out->check_line[1] = -1;
+  out->skip_line[0] = out->skip_line[1] = -1;
   out->lost[0] = '\0';
   out->capture_cut = 0;
 }
@@ -618,8 +692,29 @@ static VetraClassified vetra_try_classified(const VetraExecuted* out, bool todo)
 
 static bool vetra_try_failed(const VetraExecuted* out) { return vetra_try_classified(out, false).retried; }
 
+// The try's folder, once the try has ended however it ended: kept for one
+// that failed or erred when asked, else removed; what could not be removed
+// is an error of the configuration's, named in its capture.
+static void vetra_temp_try_ends(const VetraExecution* how, VetraExecuted* out) {
+  char path[PATH_MAX];
+  if (!vetra_temp_try_folder(path, sizeof path))
+    return;
+  if (how->keep_temp && vetra_try_classified(out, false).severity != NULL) {
+    vetra_executed_info(out, "kept the temporary folder %s", path);
+    return;
+  }
+  char what[PATH_MAX];
+  int error = 0;
+  if (vetra_temp_remove(path, what, sizeof what, &error))
+    return;
+  vetra_executed_note(out, "could not remove the temporary folder %s: %s: %s (%d)", path, what, strerror(error),
+                      error);
+  out->report.errored++;
+}
+
 static void vetra_try(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                       VetraExecuted* out) {
+  vetra_temp_try_begins(how->temp_root);
   if (how->fork) {
     vetra_run_in_child(how, test, params, out);
     vetra_reap_strays();
@@ -627,6 +722,7 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
     vetra_run_in_process(how, test, params, name, fileno(out->capture), out);
     vetra_running_notes_taken(out);
   }
+  vetra_temp_try_ends(how, out);
   // A write to a full file system fails in the test, unseen; a file system
   // with no block left when the configuration ends is the sign of it. Only
   // a capture that will be shown is asked about: one that did not simply

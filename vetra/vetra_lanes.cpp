@@ -152,6 +152,7 @@ static void vetra_lane_run(const VetraExecution* lane_how, int sock, const Vetra
     answer.executed.setup_errno = errno;
     answer.executed.report.errored = 1;
     answer.executed.check_line[0] = answer.executed.check_line[1] = -1;
+    answer.executed.skip_line[0] = answer.executed.skip_line[1] = -1;
   } else {
     VetraExecution how = *lane_how;
     how.stdout_fd = fileno(out);
@@ -335,6 +336,7 @@ static size_t vetra_lane_died(VetraLanes* lanes, uint32_t i, VetraLaneDone* done
     d->ticket = lanes->flight[VETRA_LANE_DEPTH * i + h];
     d->executed.report.errored = 1;
     d->executed.check_line[0] = d->executed.check_line[1] = -1;
+    d->executed.skip_line[0] = d->executed.skip_line[1] = -1;
     d->job_end = vetra_format("parallel job ended unexpectedly: %s", how);
   }
   const size_t count = lanes->held[i];
