@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "vetra/vetra_clock.h"
+#include "vetra/vetra_temp.h"
 
 // A configuration handed to a lane (its parameters follow in a second
 // message), and the lane's answer.
@@ -185,6 +186,7 @@ static void vetra_lane_run(const VetraExecution* lane_how, int sock, const Vetra
 
 static VETRA_NORETURN void vetra_lane_main(VetraLanes* lanes, int sock) {
   vetra_process_lane_begins();
+  vetra_temp_lane_begins();
   // The runner's bookkeeping is none of a lane's; freed, so that leak checks
   // in the lane's children find nothing.
   const VetraExecution how = lanes->how;

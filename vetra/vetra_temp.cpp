@@ -24,17 +24,22 @@ typedef struct {
 } VetraTempSlot;
 
 static VetraTempSlot* vetra_temp_slot;
-static pid_t vetra_temp_owner;
+static bool vetra_temp_mapped;
 
 static const char vetra_temp_name[] = "/vetra-XXXXXX";
 
-// Once for each process that runs configurations: a lane maps its own.
+// Mapped once, by the first try of the process; a lane, forked from the
+// runner, forgets the runner's page and maps its own.
+void vetra_temp_lane_begins(void) {
+  vetra_temp_slot = NULL;
+  vetra_temp_mapped = false;
+}
+
 void vetra_temp_try_begins(const char* root) {
-  const pid_t self = getpid();
-  if (vetra_temp_owner != self) {
+  if (!vetra_temp_mapped) {
     void* shared = mmap(NULL, sizeof(VetraTempSlot), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     vetra_temp_slot = shared != MAP_FAILED ? static_cast<VetraTempSlot*>(shared) : NULL;
-    vetra_temp_owner = self;
+    vetra_temp_mapped = true;
   }
   if (vetra_temp_slot == NULL)
     return;
@@ -45,7 +50,7 @@ void vetra_temp_try_begins(const char* root) {
 
 bool vetra_temp_try_folder(char* buf, size_t size) {
   VetraTempSlot* const slot = vetra_temp_slot;
-  if (slot == NULL || vetra_temp_owner != getpid() || __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == 0)
+  if (slot == NULL || __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == 0)
     return false;
   // The page is the test's to scribble on: only a path of the form vetra
   // gave is taken.

@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+// In a lane, as it begins: the runner's page is not the lane's.
+void vetra_temp_lane_begins(void);
 // Before a try: no folder yet; one would be made under root.
 void vetra_temp_try_begins(const char* root);
 // After a try: the path of the folder it made into buf; false when it made

@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""vetra_temp_dir end to end, in children, in process and in parallel jobs:
+"""Cleanups and temporary folders, run by run where a case file cannot
+pin the output. vetra_defer until memory runs out: the refused cleanup runs
+at once, the test ends with an Error line that says so, and every cleanup
+registered before it still runs. vetra_temp_dir end to end, in children, in process and in parallel jobs:
 the folder a configuration made is gone once it ends, however it ended
 (passed, failed, skipped, crashed), with what is hard to remove in it (a
 read-only file, folders of mode 0000 and 0500, a link out of it, whose
@@ -10,7 +13,7 @@ as root) is named in an Error line and fails the configuration. The same
 without root's privileges, where the modes count. This script removes what
 the runs kept.
 
-    temp_dirs.py BINDIR
+    cleanup_runs.py BINDIR
 """
 
 import os
@@ -149,8 +152,28 @@ def unremovable(bindir, mode, options):
         s.done()
 
 
+REFUSED = re.compile(r"^Error: cleanups\.c:\d+: vetra_defer: no memory for cleanup number (\d+): "
+                     r"it runs now, and the test ends$")
+
+
+def out_of_memory(bindir, mode, options):
+    r = testlib.run([os.path.join(bindir, "cleanups"), "--seed", "1"] + options + ["out of memory"], timeout=300)
+    out, err = r.stdout.decode(), r.stderr.decode()
+    if "[ SKIP  ]" in out:
+        testlib.skip(f"{mode}: cleanups until memory runs out", "under a sanitizer")
+        return
+    failed = "FAIL" if mode == "in process" else "ERROR"
+    same(f"{mode}: a cleanup refused for want of memory ends the test", {"out of memory": failed}, statuses(out))
+    first = err.splitlines()[0] if err else ""
+    check(f"{mode}: the Error line says which cleanup was refused and that it runs now",
+          REFUSED.match(first) is not None and int(REFUSED.match(first).group(1)) > 1000, err)
+    check(f"{mode}: the refused cleanup and every one before it ran", "0-left [" in out, out)
+
+
 def main():
     bindir = sys.argv[1]
+    for mode, options in MODES.items():
+        out_of_memory(bindir, mode, options)
     for mode, options in MODES.items():
         removed(bindir, mode, options)
         kept(bindir, mode, options)
