@@ -9,7 +9,8 @@ read-only file, folders of mode 0000 and 0500, a link out of it, whose
 target stays); with VETRA_KEEP_TEMP=1 the folder of one that failed or
 crashed stays, its path in the capture ("Info: kept the temporary folder
 PATH"), and no other; a folder that cannot be removed (an immutable file,
-as root) is named in an Error line and fails the configuration. The same
+as root) is named in an Error line and fails the configuration, and so is a tree
+deeper than the removal goes (512 levels). The same
 without root's privileges, where the modes count. This script removes what
 the runs kept.
 
@@ -170,10 +171,26 @@ def out_of_memory(bindir, mode, options):
     check(f"{mode}: the refused cleanup and every one before it ran", "0-left [" in out, out)
 
 
+def too_deep(bindir, mode, options):
+    s = Scratch()
+    try:
+        r = testlib.run([os.path.join(bindir, "cleanups"), "--seed", "1"] + options + ["temp deep"], s.env())
+        left = s.left()
+        folder = os.path.join(s.tmp, left[0]) if len(left) == 1 else "?"
+        same(f"{mode}: a tree deeper than 512 levels is left, and fails the configuration", {"temp deep": "ERROR"},
+             statuses(r.stdout.decode()))
+        same(f"{mode}: the capture names the level where the removal stopped",
+             f"Error: could not remove the temporary folder {folder}: {folder}{'/d' * 513}: "
+             "File name too long (36)\n", r.stderr.decode())
+    finally:
+        s.done()
+
+
 def main():
     bindir = sys.argv[1]
     for mode, options in MODES.items():
         out_of_memory(bindir, mode, options)
+        too_deep(bindir, mode, options)
     for mode, options in MODES.items():
         removed(bindir, mode, options)
         kept(bindir, mode, options)

@@ -20,14 +20,18 @@
 #include "vetra/vetra_system.h"
 #include "vetra/vetra_temp.h"
 
-// One line of the runner's into the capture, after head.
-static void vetra_executed_linev(VetraExecuted* out, const char* head_word, const char* format, va_list args) {
-  char line[512];
-  const size_t head = static_cast<size_t>(snprintf(line, sizeof line, "%s", head_word));
-  const int length = vsnprintf(line + head, sizeof line - head - 1, format, args);
+// One line of the runner's into the capture, after head, cut at limit
+// bytes (a temporary folder's line names two paths).
+enum { VETRA_NOTE_LIMIT = 512, VETRA_TEMP_LINE_LIMIT = 2 * PATH_MAX + 256 };
+static void vetra_executed_linev(VetraExecuted* out, size_t limit, const char* head_word, const char* format,
+                                 va_list args) {
+  char line[VETRA_TEMP_LINE_LIMIT];
+  const size_t size_of_line = limit < sizeof line ? limit : sizeof line;
+  const size_t head = static_cast<size_t>(snprintf(line, size_of_line, "%s", head_word));
+  const int length = vsnprintf(line + head, size_of_line - head - 1, format, args);
   size_t size = head + (length < 0 ? 0 : static_cast<size_t>(length));
-  if (size > sizeof line - 2)
-    size = sizeof line - 2;
+  if (size > size_of_line - 2)
+    size = size_of_line - 2;
   line[size++] = '\n';
   line[size] = '\0';
   if (out->capture != NULL && fflush(out->capture) == 0 && vetra_write_all(fileno(out->capture), line, size))
@@ -40,14 +44,15 @@ static void vetra_executed_linev(VetraExecuted* out, const char* head_word, cons
 void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vetra_executed_linev(out, "Error: ", format, args);
+  vetra_executed_linev(out, VETRA_NOTE_LIMIT, "Error: ", format, args);
   va_end(args);
 }
 
-static VETRA_PRINTF(2, 3) void vetra_executed_info(VetraExecuted* out, const char* format, ...) {
+// A temporary folder's line, "Info: " or "Error: " before it.
+static VETRA_PRINTF(3, 4) void vetra_executed_temp_line(VetraExecuted* out, const char* head, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vetra_executed_linev(out, "Info: ", format, args);
+  vetra_executed_linev(out, VETRA_TEMP_LINE_LIMIT, head, format, args);
   va_end(args);
 }
 
@@ -697,18 +702,18 @@ static bool vetra_try_failed(const VetraExecuted* out) { return vetra_try_classi
 // is an error of the configuration's, named in its capture.
 static void vetra_temp_try_ends(const VetraExecution* how, VetraExecuted* out) {
   char path[PATH_MAX];
-  if (!vetra_temp_try_folder(path, sizeof path))
+  if (!vetra_temp_try_folder(how->temp_root, path, sizeof path))
     return;
   if (how->keep_temp && vetra_try_classified(out, false).severity != NULL) {
-    vetra_executed_info(out, "kept the temporary folder %s", path);
+    vetra_executed_temp_line(out, "Info: ", "kept the temporary folder %s", path);
     return;
   }
   char what[PATH_MAX];
   int error = 0;
   if (vetra_temp_remove(path, what, sizeof what, &error))
     return;
-  vetra_executed_note(out, "could not remove the temporary folder %s: %s: %s (%d)", path, what, strerror(error),
-                      error);
+  vetra_executed_temp_line(out, "Error: ", "could not remove the temporary folder %s: %s: %s (%d)", path, what,
+                           strerror(error), error);
   out->report.errored++;
 }
 

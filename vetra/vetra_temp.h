@@ -11,9 +11,10 @@
 void vetra_temp_lane_begins(void);
 // Before a try: no folder yet; one would be made under root.
 void vetra_temp_try_begins(const char* root);
-// After a try: the path of the folder it made into buf; false when it made
-// none (or what it left cannot be trusted as one of vetra's).
-bool vetra_temp_try_folder(char* buf, size_t size);
+// After a try: the path of the folder it made under root (null for /tmp)
+// into buf; false when it made none (or what it left cannot be trusted as
+// one of vetra's).
+bool vetra_temp_try_folder(const char* root, char* buf, size_t size);
 // Removes the folder and all it holds, without following a symbolic link
 // or leaving the folder; what the test made unreadable or read-only goes
 // too. False with what could not be removed (a path under the folder) and
