@@ -4,10 +4,10 @@ pin the output. vetra_defer until memory runs out: the refused cleanup runs
 at once, the test ends with an Error line that says so, and every cleanup
 registered before it still runs. vetra_temp_dir end to end, in children, in process and in parallel jobs:
 the folder a configuration made is gone once it ends, however it ended
-(passed, failed, skipped, crashed), with what is hard to remove in it (a
+(passed, failed, skipped, crashed, killed at its time limit), with what is hard to remove in it (a
 read-only file, folders of mode 0000 and 0500, a link out of it, whose
-target stays); with VETRA_KEEP_TEMP=1 the folder of one that failed or
-crashed stays, its path in the capture ("Info: kept the temporary folder
+target stays); with VETRA_KEEP_TEMP=1 the folder of one that failed,
+crashed or timed out stays, its path in the capture ("Info: kept the temporary folder
 PATH"), and no other; a folder that cannot be removed (an immutable file,
 as root) is named in an Error line and fails the configuration, and so is a tree
 deeper than the removal goes (512 levels). The same
@@ -61,7 +61,7 @@ class Scratch:
             os.chmod(self.tmp, 0o777)
 
     def env(self, extra=None):
-        return dict({"TMPDIR": self.tmp, "TEMP_OUTSIDE": self.outside}, **(extra or {}))
+        return dict({"TMPDIR": self.tmp, "TEMP_OUTSIDE": self.outside, "CLEANUPS_LEAVE": "1"}, **(extra or {}))
 
     def left(self):
         return sorted(os.listdir(self.tmp))
@@ -80,9 +80,9 @@ def statuses(stdout):
 
 
 def tests_for(mode):
-    # In process a crash ends the runner itself: no run to look at after it.
+    # In process a crash ends the runner itself, and there is no time limit.
     names = ["temp passes", "temp fails", "temp skips", "temp seen by cleanup"]
-    return names if mode == "in process" else names + ["temp crashes"]
+    return names if mode == "in process" else names + ["temp crashes", "temp hangs"]
 
 
 def expected_statuses(mode):
@@ -90,14 +90,15 @@ def expected_statuses(mode):
     want = {"temp passes": "OK", "temp fails": failed, "temp skips": "SKIP", "temp seen by cleanup": "OK"}
     if mode != "in process":
         want["temp crashes"] = "ERROR"
+        want["temp hangs"] = "ERROR"
     return want
 
 
 def removed(bindir, mode, options, prefix=()):
     s = Scratch(shared=bool(prefix))
     try:
-        r = testlib.run(list(prefix) + [os.path.join(bindir, "cleanups"), "--seed", "1"] + options + tests_for(mode),
-                        s.env())
+        r = testlib.run(list(prefix) + [os.path.join(bindir, "cleanups"), "--seed", "1", "--timeout", "1"] + options +
+                        tests_for(mode), s.env())
         who = " without root's privileges" if prefix else ""
         same(f"{mode}{who}: each configuration ends as its test says", expected_statuses(mode),
              statuses(r.stdout.decode()))
@@ -113,10 +114,10 @@ def removed(bindir, mode, options, prefix=()):
 def kept(bindir, mode, options):
     s = Scratch()
     try:
-        r = testlib.run([os.path.join(bindir, "cleanups"), "--seed", "1"] + options + tests_for(mode),
-                        s.env({"VETRA_KEEP_TEMP": "1"}))
+        r = testlib.run([os.path.join(bindir, "cleanups"), "--seed", "1", "--timeout", "1"] + options +
+                        tests_for(mode), s.env({"VETRA_KEEP_TEMP": "1"}))
         paths = KEPT.findall(r.stderr.decode())
-        want = 1 if mode == "in process" else 2  # temp fails, temp crashes
+        want = 1 if mode == "in process" else 3  # temp fails, temp crashes, temp hangs
         check(f"{mode}: with VETRA_KEEP_TEMP=1 the capture of each that did not pass names its folder",
               len(paths) == want, r.stderr.decode())
         same(f"{mode}: those folders and no other stay", sorted(os.path.basename(p) for p in paths), s.left())
