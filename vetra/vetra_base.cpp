@@ -236,14 +236,15 @@ static void vetra_cleanups_lock(void) {
 
 static void vetra_cleanups_unlock(void) { __atomic_store_n(&vetra_cleanups.lock, 0, __ATOMIC_RELEASE); }
 
-size_t vetra_cleanups_depth(void) {
-  vetra_cleanups_lock();
-  const size_t depth = vetra_cleanups.depth;
-  vetra_cleanups_unlock();
-  return depth;
-}
+// Read without the lock, so that a configuration that registers nothing
+// writes nothing here: in a child each page written costs a fault.
+size_t vetra_cleanups_depth(void) { return __atomic_load_n(&vetra_cleanups.depth, __ATOMIC_ACQUIRE); }
 
-void vetra_cleanups_floor_set(size_t floor) { vetra_cleanups.floor = floor; }
+// Written only when it changes: a child's every write costs it a page.
+void vetra_cleanups_floor_set(size_t floor) {
+  if (vetra_cleanups.floor != floor)
+    vetra_cleanups.floor = floor;
+}
 
 // One cleanup under a guard of its own, so that a failed check in it ends
 // it alone; vetra_skip has no target there.
@@ -265,23 +266,26 @@ static bool vetra_cleanup_call(VetraCleanupEntry entry) {
 
 bool vetra_cleanups_run(size_t floor) {
   bool passed = true;
-  for (;;) {
+  while (vetra_cleanups_depth() > floor) {
     vetra_cleanups_lock();
     if (vetra_cleanups.depth <= floor) {
-      // The stack's memory goes once nothing is registered.
-      if (vetra_cleanups.depth == 0) {
-        free(vetra_cleanups.entries);
-        vetra_cleanups.entries = NULL;
-        vetra_cleanups.room = 0;
-      }
       vetra_cleanups_unlock();
-      return passed;
+      break;
     }
-    const VetraCleanupEntry entry = vetra_cleanups.entries[--vetra_cleanups.depth];
+    const size_t top = vetra_cleanups.depth - 1;
+    const VetraCleanupEntry entry = vetra_cleanups.entries[top];
+    __atomic_store_n(&vetra_cleanups.depth, top, __ATOMIC_RELEASE);
+    // The stack's memory goes once nothing is registered.
+    if (top == 0) {
+      free(vetra_cleanups.entries);
+      vetra_cleanups.entries = NULL;
+      vetra_cleanups.room = 0;
+    }
     vetra_cleanups_unlock();
     if (!vetra_cleanup_call(entry))
       passed = false;
   }
+  return passed;
 }
 
 // Room for one more; false when memory ran out.
@@ -318,7 +322,7 @@ extern "C" void vetra_defer_ex(const char* filename, int line, VetraCleanup clea
   }
   vetra_cleanups.entries[vetra_cleanups.depth].cleanup = cleanup;
   vetra_cleanups.entries[vetra_cleanups.depth].arg = arg;
-  vetra_cleanups.depth++;
+  __atomic_store_n(&vetra_cleanups.depth, vetra_cleanups.depth + 1, __ATOMIC_RELEASE);
   vetra_cleanups_unlock();
 }
 

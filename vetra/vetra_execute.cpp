@@ -700,7 +700,9 @@ static bool vetra_try_failed(const VetraExecuted* out) { return vetra_try_classi
 // The try's folder, once the try has ended however it ended: kept for one
 // that failed or erred when asked, else removed; what could not be removed
 // is an error of the configuration's, named in its capture.
-static void vetra_temp_try_ends(const VetraExecution* how, VetraExecuted* out) {
+// Its buffers lie below the runner's frames, on stack pages that a fork has
+// made copy-on-write: only a try that made a folder touches them.
+static __attribute__((noinline)) void vetra_temp_folder_ends(const VetraExecution* how, VetraExecuted* out) {
   char path[PATH_MAX];
   if (!vetra_temp_try_folder(how->temp_root, path, sizeof path))
     return;
@@ -715,6 +717,11 @@ static void vetra_temp_try_ends(const VetraExecution* how, VetraExecuted* out) {
   vetra_executed_temp_line(out, "Error: ", "could not remove the temporary folder %s: %s: %s (%d)", path, what,
                            strerror(error), error);
   out->report.errored++;
+}
+
+static void vetra_temp_try_ends(const VetraExecution* how, VetraExecuted* out) {
+  if (vetra_temp_try_made())
+    vetra_temp_folder_ends(how, out);
 }
 
 static void vetra_try(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
@@ -807,8 +814,25 @@ static bool vetra_try_again(VetraExecuted* out) {
   return true;
 }
 
+// The skip's guard is set in every iteration, in a child too: the runner
+// calls sigsetjmp once first, so that no child repeats the symbol's lazy
+// lookup (which a child's copy of the tables would never hand back).
+// Out of line, so that its buffer never widens the runner's frame, whose
+// stack pages each fork makes copy-on-write.
+static __attribute__((noinline)) void vetra_jump_resolve(void) {
+  sigjmp_buf once;
+  if (sigsetjmp(once, 0) != 0)
+    abort();  // never jumped to
+}
+
+static bool vetra_jump_resolved;
+
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                    FILE* capture, VetraExecuted* out) {
+  if (!vetra_jump_resolved) {
+    vetra_jump_resolve();
+    vetra_jump_resolved = true;
+  }
   vetra_try_begins(out);
   out->setup_error = NULL;
   out->setup_errno = 0;

@@ -50,6 +50,10 @@ void vetra_temp_try_begins(const char* root) {
   vetra_temp_slot->path[0] = '\0';
 }
 
+bool vetra_temp_try_made(void) {
+  return vetra_temp_slot != NULL && __atomic_load_n(&vetra_temp_slot->state, __ATOMIC_ACQUIRE) != 0;
+}
+
 bool vetra_temp_try_folder(const char* root_given, char* buf, size_t size) {
   VetraTempSlot* const slot = vetra_temp_slot;
   if (slot == NULL || __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) == 0)

@@ -11,6 +11,8 @@
 void vetra_temp_lane_begins(void);
 // Before a try: no folder yet; one would be made under root.
 void vetra_temp_try_begins(const char* root);
+// After a try: whether it made a folder (or began to).
+bool vetra_temp_try_made(void);
 // After a try: the path of the folder it made under root (null for /tmp)
 // into buf; false when it made none (or what it left cannot be trusted as
 // one of vetra's).
