@@ -17,6 +17,7 @@
 
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_death.h"
+#include "vetra/vetra_exceptions.h"
 #include "vetra/vetra_system.h"
 #include "vetra/vetra_temp.h"
 
@@ -224,7 +225,8 @@ void vetra_classified_message(const VetraClassified* c, int capture_fd, const in
 // the caller's record.
 typedef struct {
   void* data;
-  bool set_up;  // the setup returned: the tear-down is owed
+  bool set_up;       // the setup returned: the tear-down is owed
+  bool setup_threw;  // an exception left the setup: it made no fixture
   VetraClockTimespec wall_start, cpu_start;
 } VetraIteration;
 
@@ -236,11 +238,17 @@ static VetraResult vetra_guarded_call(const VetraTest* test, const VetraParamete
     vetra_skip_guard_set(outer);
     return VETRA_SKIP;
   }
-  it->data = test->setup != NULL ? test->setup(params, user_data) : user_data;
+  bool threw = false;
+  it->data = test->setup != NULL ? vetra_call_setup(test, params, user_data, &threw) : user_data;
+  if (threw) {
+    it->setup_threw = true;
+    vetra_skip_guard_set(outer);
+    return VETRA_FAIL;
+  }
   it->set_up = true;
   vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &it->wall_start);
   vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &it->cpu_start);
-  const VetraResult r = test->test(params, it->data);
+  const VetraResult r = vetra_call_test(test, params, it->data);
   vetra_skip_guard_set(outer);
   return r;
 }
@@ -267,8 +275,14 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
     const bool cleaned = vetra_cleanups_run(cleanups);
+    // A setup that threw made no fixture: the test did not run, no
+    // tear-down is owed, and the iteration has failed.
+    if (it.setup_threw) {
+      report->failed++;
+      return VETRA_FAIL;
+    }
     if (it.set_up && test->tear_down != NULL)
-      test->tear_down(it.data);
+      vetra_call_tear_down(test, it.data);
     // A failed expectation or cleanup fails the iteration whatever the test
     // returned, unless it already ended in a failure or an error of its own.
     if ((__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 || !cleaned) &&
@@ -383,8 +397,8 @@ static void vetra_guard_restore(const VetraSavedGuard* saved) {
   memcpy(vetra_state.skip_line, saved->skip_line, sizeof vetra_state.skip_line);
 }
 
-// The frames between the guard and the test call (this one and
-// vetra_iterate) hold nothing with a destructor; what is read after the
+// The frames between the guard and the test call (this one, vetra_iterate,
+// vetra_call_test and the header's invoker) hold nothing with a destructor; what is read after the
 // jump is volatile or was set before sigsetjmp.
 static void vetra_run_in_process(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
                                  const char* name, int capture_fd, VetraExecuted* out) {
@@ -806,12 +820,22 @@ static bool vetra_try_again(VetraExecuted* out) {
   }
   fflush(out->capture);
   vetra_tried_keep(out, error, message);
-  if (vetra_retry([&] { return ftruncate(fileno(out->capture), 0); }) != 0)
+  if (!vetra_capture_emptied(out->capture))
     return false;
-  rewind(out->capture);
   vetra_try_begins(out);
   out->tries++;
   return true;
+}
+
+bool vetra_capture_emptied(FILE* capture) {
+  const int fd = fileno(capture);
+  if (fflush(capture) != 0 || fd < 0)
+    return false;
+  if (vetra_capture_size(fd) != 0 && vetra_retry([&] { return ftruncate(fd, 0); }) != 0)
+    return false;
+  // A test may have moved the offset without writing: the next one starts
+  // at the first byte all the same.
+  return fseek(capture, 0, SEEK_SET) == 0;
 }
 
 // The skip's guard is set in every iteration, in a child too: the runner
@@ -843,6 +867,11 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
   const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
+  // In process, a capture is known to be the runner's alone afterwards only
+  // when no process was made meanwhile (one would hold it as its standard
+  // error); forked, when no process of the configuration's is left.
+  const uint64_t tasks = how->fork ? 0 : vetra_system_tasks_made(how->tasks_fd);
+  out->capture_reusable = false;
   out->capture = capture != NULL ? capture : vetra_temp_stream();
   if (out->capture == NULL || fileno(out->capture) < 0) {
     vetra_setup_failed(out, "unable to create buffer for stderr");
@@ -861,6 +890,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
       vetra_try(how, test, params, name, out);
     }
     vetra_try_strays_end(strays);
+    out->capture_reusable = how->fork ? vetra_process_none_left() : tasks != 0 && vetra_system_tasks_made(how->tasks_fd) == tasks;
   }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }
