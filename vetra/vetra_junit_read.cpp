@@ -210,11 +210,34 @@ static bool vetra_time_value(const char* text, size_t length, uint64_t* nanoseco
     copy[i] = c;
   }
   copy[length] = '\0';
+  if (digits == 0)
+    return false;
+  // Plain decimals are read exactly, to the nanosecond, so that equal
+  // times in the file are equal here.
+  const size_t whole = strspn(copy, "0123456789");
+  if (strpbrk(copy, "eE") == NULL && (copy[whole] == '\0' || copy[whole] == '.') &&
+      strspn(copy + whole + (copy[whole] == '.'), "0123456789") == strlen(copy + whole + (copy[whole] == '.'))) {
+    if (whole > 10)
+      return false;
+    uint64_t ns = 0;
+    for (size_t i = 0; i < whole; ++i)
+      ns = ns * 10 + static_cast<uint64_t>(copy[i] - '0');
+    const char* fraction = copy[whole] == '.' ? copy + whole + 1 : "";
+    for (size_t i = 0; i < 9; ++i) {
+      ns = ns * 10 + (*fraction != '\0' ? static_cast<uint64_t>(*fraction - '0') : 0);
+      if (*fraction != '\0')
+        ++fraction;
+    }
+    if (ns > 1000000000ull * 1000000000ull)
+      return false;
+    *nanoseconds = ns;
+    return true;
+  }
   char* end = NULL;
   const double seconds = strtod(copy, &end);
   if (digits == 0 || *end != '\0' || !(seconds >= 0) || seconds > 1e9)
     return false;
-  *nanoseconds = static_cast<uint64_t>(seconds * 1e9);
+  *nanoseconds = static_cast<uint64_t>(seconds * 1e9 + 0.5);
   return true;
 }
 
