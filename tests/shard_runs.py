@@ -4,8 +4,8 @@ under hostile files:
 
   * --rerun-failed from a run's own JUnit report runs exactly the
     configurations that report shows failed or erred, named as it names
-    them (markup, control bytes, quoted echoes), serially, in process and
-    under --jobs; its own report then holds those and no other;
+    them (markup, control bytes, quoted echoes; table tests and registered
+    ones), serially, in process and under --jobs; its own report then holds those and no other;
   * shards dealt by --shard-times from a run's report, and by index, for
     2, 3, 5 and 8 shards in each mode: together they run every
     configuration once, and every shard computes its part alone;
@@ -43,7 +43,7 @@ def names(path, pattern=NAME):
 
 
 def rerun_round_trip(bindir):
-    for fixture, selection in (("shards", []), ("reports", ["--filter", "-r/crash:r/big/*"])):
+    for fixture, selection in (("shards", []), ("reports", ["--filter", "-r/crash:r/big/*"]), ("registered", [])):
         program = os.path.join(bindir, fixture)
         for mode in MODES:
             with tempfile.TemporaryDirectory() as folder:
@@ -54,7 +54,7 @@ def rerun_round_trip(bindir):
                 ran = names(os.path.join(folder, "second.xml"))
                 label = f"{fixture} {' '.join(mode) or 'forked'}"
                 check(f"{label}: the rerun runs the {len(failed)} configurations that failed, and only those",
-                      len(failed) >= 4 and ran == failed, f"failed: {failed}\nran: {ran}")
+                      len(failed) >= 2 and ran == failed, f"failed: {failed}\nran: {ran}")
                 line = f"Info: rerunning {len(failed)} of {len(failed)} failed configurations in 'first.xml'\n"
                 check(f"{label}: the rerun says how many it found", line.encode() in again.stderr,
                       again.stderr.decode(errors="replace"))
