@@ -71,6 +71,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.job_end = e->result.job_end;
   record.check_line[0] = x->check_line[0];
   record.check_line[1] = x->check_line[1];
+  static uint64_t records = 0;
+  record.serial = ++records;
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   if (x->capture != NULL)
