@@ -99,7 +99,7 @@ static constexpr VetraPlainBytes vetra_plain_bytes() {
     for (const char* c = vetra_escape_specials[e]; *c != '\0'; ++c)
       t.plain[e][static_cast<unsigned char>(*c)] = false;
   }
-  t.plain[VETRA_ESCAPE_XML_TEXT]['\n'] = t.plain[VETRA_ESCAPE_XML_TEXT]['\t'] = true;
+  t.plain[VETRA_ESCAPE_XML_TEXT][0x0A] = t.plain[VETRA_ESCAPE_XML_TEXT][0x09] = true;  // newline, tab
   return t;
 }
 
