@@ -433,8 +433,11 @@ void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, i
 // runner's own memory, until the next configuration's.
 
 static const size_t VETRA_VIEW_ROOM = 2 * static_cast<size_t>(VETRA_REPORT_KEEPS) + 1;
-// The configuration's message, made once for the reports, follows the bytes.
-enum { VETRA_VIEW_MESSAGE = 4096 };
+// The view lies wholly in one mapping of the runner's own memory, which
+// forks leave out: what it says of the capture first, then the bytes, then
+// the configuration's message, made once for the reports.
+enum { VETRA_VIEW_HEADER = 64, VETRA_VIEW_MESSAGE = 4096 };
+static const size_t VETRA_VIEW_MAPPING = VETRA_VIEW_HEADER + VETRA_VIEW_ROOM + VETRA_VIEW_MESSAGE;
 
 typedef struct {
   uint64_t serial;      // the record it was read for (see VetraOutcomeRecord)
@@ -444,10 +447,31 @@ typedef struct {
   size_t head;          // bytes [0, head) lie at bytes
   off_t tail_begins;    // bytes [tail_begins, size) lie at bytes + head
   unsigned char* bytes;
+  char* message;
   size_t message_for;   // the size of the buffer the message was made for; 0 while none is
 } VetraCaptureView;
 
-static VetraCaptureView vetra_view = {0, -1, false, 0, 0, 0, NULL, 0};
+static_assert(sizeof(VetraCaptureView) <= VETRA_VIEW_HEADER, "the view's header fits before its bytes");
+
+// The view, made at its first use; null when no memory can be had.
+static VetraCaptureView* vetra_view_memory(void) {
+  static VetraCaptureView* view = NULL;
+  static bool tried = false;
+  if (tried)
+    return view;
+  tried = true;
+  unsigned char* memory = static_cast<unsigned char*>(vetra_system_runner_memory(VETRA_VIEW_MAPPING));
+  if (memory == NULL)
+    return NULL;
+  view = reinterpret_cast<VetraCaptureView*>(memory);
+  view->serial = 0;
+  view->fd = -1;
+  view->held = false;
+  view->bytes = memory + VETRA_VIEW_HEADER;
+  view->message = reinterpret_cast<char*>(view->bytes + VETRA_VIEW_ROOM);
+  view->message_for = 0;
+  return view;
+}
 
 static bool vetra_view_read(int fd, unsigned char* to, size_t size, off_t offset) {
   while (size > 0) {
@@ -464,8 +488,8 @@ static bool vetra_view_read(int fd, unsigned char* to, size_t size, off_t offset
 // The record's capture, read now or for an earlier report of the same
 // record; null when it cannot be held (the reports then read the file).
 static VetraCaptureView* vetra_view_of(const VetraOutcomeRecord* c) {
-  VetraCaptureView* v = &vetra_view;
-  if (c->capture_fd < 0 || c->serial == 0)
+  VetraCaptureView* v = c->capture_fd >= 0 && c->serial != 0 ? vetra_view_memory() : NULL;
+  if (v == NULL)
     return NULL;
   if (v->serial == c->serial && v->fd == c->capture_fd)
     return v->held ? v : NULL;
@@ -473,10 +497,6 @@ static VetraCaptureView* vetra_view_of(const VetraOutcomeRecord* c) {
   v->fd = c->capture_fd;
   v->held = false;
   v->message_for = 0;
-  if (v->bytes == NULL)
-    v->bytes = static_cast<unsigned char*>(vetra_system_runner_memory(VETRA_VIEW_ROOM + VETRA_VIEW_MESSAGE));
-  if (v->bytes == NULL)
-    return NULL;
   v->size = vetra_capture_size(c->capture_fd);
   const bool whole = v->size <= static_cast<off_t>(VETRA_VIEW_ROOM);
   v->head = whole ? static_cast<size_t>(v->size) : static_cast<size_t>(VETRA_REPORT_KEEPS) + 1;
@@ -555,9 +575,8 @@ bool vetra_record_capture_begins(const VetraOutcomeRecord* c, unsigned char* fir
 void vetra_record_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
   const VetraClassified* k = &c->classified;
   VetraCaptureView* v = k->message_read ? vetra_view_of(c) : NULL;
-  char* const kept = v != NULL ? reinterpret_cast<char*>(v->bytes + VETRA_VIEW_ROOM) : NULL;
   if (v != NULL && v->message_for == size) {
-    memcpy(buf, kept, strlen(kept) + 1);
+    memcpy(buf, v->message, strlen(v->message) + 1);
     return;
   }
   if (v == NULL || v->tail_begins != v->size)
@@ -565,7 +584,7 @@ void vetra_record_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
   else if (!vetra_capture_message_in(v->bytes, v->head, c->check_line, buf, size))
     snprintf(buf, size, "%s", k->message != NULL ? k->message : "");
   if (v != NULL && size <= VETRA_VIEW_MESSAGE) {
-    memcpy(kept, buf, strlen(buf) + 1);
+    memcpy(v->message, buf, strlen(buf) + 1);
     v->message_for = size;
   }
 }

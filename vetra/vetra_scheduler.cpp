@@ -71,8 +71,7 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.job_end = e->result.job_end;
   record.check_line[0] = x->check_line[0];
   record.check_line[1] = x->check_line[1];
-  static uint64_t records = 0;
-  record.serial = ++records;
+  record.serial = ++s->records;
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   if (x->capture != NULL)
@@ -290,9 +289,14 @@ bool vetra_scheduler_stopped(VetraScheduler* s) {
 
 // ---------------------------------------------------------------------------
 
+// The records of the process's earlier runs: a record's serial is unique
+// over them all. Written as a run begins and ends, never between forks.
+static uint64_t vetra_records_before = 0;
+
 bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, const VetraProcessGuard* guard,
                            VetraConsumer* consumers, int consumer_count, uint32_t jobs) {
   memset(s, 0, sizeof *s);
+  s->records = vetra_records_before;
   s->settings = settings;
   s->consumers = consumers;
   s->consumer_count = consumer_count;
@@ -339,6 +343,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
 
 void vetra_scheduler_end(VetraScheduler* s) {
   vetra_drain(s);
+  vetra_records_before = s->records;
   if (s->lanes == NULL)
     return;
   vetra_lanes_stop(s->lanes);
