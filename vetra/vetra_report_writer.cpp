@@ -150,14 +150,11 @@ typedef struct {
 
 enum { VETRA_STAGE_ROOM = 4096 };
 
+// The page lies in the capture's view (below): one mapping for both.
+static char* vetra_stage_page(void);
+
 static VetraStage vetra_stage_begin(FILE* out) {
-  static char* page = NULL;
-  static bool tried = false;
-  if (!tried) {
-    page = static_cast<char*>(vetra_system_runner_memory(VETRA_STAGE_ROOM));
-    tried = true;
-  }
-  VetraStage stage = {out, page, 0};
+  VetraStage stage = {out, vetra_stage_page(), 0};
   return stage;
 }
 
@@ -434,10 +431,11 @@ void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, i
 
 static const size_t VETRA_VIEW_ROOM = 2 * static_cast<size_t>(VETRA_REPORT_KEEPS) + 1;
 // The view lies wholly in one mapping of the runner's own memory, which
-// forks leave out: what it says of the capture first, then the bytes, then
-// the configuration's message, made once for the reports.
-enum { VETRA_VIEW_HEADER = 64, VETRA_VIEW_MESSAGE = 4096 };
-static const size_t VETRA_VIEW_MAPPING = VETRA_VIEW_HEADER + VETRA_VIEW_ROOM + VETRA_VIEW_MESSAGE;
+// forks leave out: what it says of the capture first, then the escapes'
+// page, the bytes, and the configuration's message, made once for the
+// reports.
+enum { VETRA_VIEW_HEADER = 128, VETRA_VIEW_MESSAGE = 4096 };
+static const size_t VETRA_VIEW_MAPPING = VETRA_VIEW_HEADER + VETRA_STAGE_ROOM + VETRA_VIEW_ROOM + VETRA_VIEW_MESSAGE;
 
 typedef struct {
   uint64_t serial;      // the record it was read for (see VetraOutcomeRecord)
@@ -448,6 +446,7 @@ typedef struct {
   off_t tail_begins;    // bytes [tail_begins, size) lie at bytes + head
   unsigned char* bytes;
   char* message;
+  char* stage;          // the escapes' page (VetraStage)
   size_t message_for;   // the size of the buffer the message was made for; 0 while none is
 } VetraCaptureView;
 
@@ -467,10 +466,16 @@ static VetraCaptureView* vetra_view_memory(void) {
   view->serial = 0;
   view->fd = -1;
   view->held = false;
-  view->bytes = memory + VETRA_VIEW_HEADER;
+  view->stage = reinterpret_cast<char*>(memory + VETRA_VIEW_HEADER);
+  view->bytes = memory + VETRA_VIEW_HEADER + VETRA_STAGE_ROOM;
   view->message = reinterpret_cast<char*>(view->bytes + VETRA_VIEW_ROOM);
   view->message_for = 0;
   return view;
+}
+
+static char* vetra_stage_page(void) {
+  VetraCaptureView* v = vetra_view_memory();
+  return v != NULL ? v->stage : NULL;
 }
 
 static bool vetra_view_read(int fd, unsigned char* to, size_t size, off_t offset) {
