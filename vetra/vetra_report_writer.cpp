@@ -3,8 +3,10 @@
 // Every byte of a name or a capture reaches the report as text that a
 // strict parser accepts: markup is escaped, and what XML 1.0 (or a TAP line)
 // cannot hold, such as control bytes or invalid UTF-8, is written as a
-// visible \xNN escape. Captures are streamed from their files, never held
-// in memory. A report file is written under a temporary name beside it and
+// visible \xNN escape. A configuration's capture is read once for every
+// report, as much of it as the reports keep (2 MiB and a byte); failed
+// tries' captures and standard output are streamed from their files. A
+// report file is written under a temporary name beside it and
 // renamed when complete, so a reader never sees half of one; both happen in
 // its folder, held open from the start. What the runner writes between
 // forks (stream buffers, the capture's reads) is in memory the children do
