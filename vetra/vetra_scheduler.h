@@ -41,6 +41,7 @@ typedef struct {
   uint64_t capacity;
   uint64_t head;            // the oldest event not yet out
   uint64_t tail;            // one past the newest
+  uint64_t records;         // the records made, this run's and the process's earlier runs' (their serials)
   VetraEvent serial_ring[VETRA_SERIAL_RING];
   FILE* spare_capture;      // an emptied capture for the next serial configuration, or null
 } VetraScheduler;
