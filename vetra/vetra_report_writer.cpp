@@ -147,10 +147,10 @@ static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, b
 // How many bytes from s on each escape writes as they are: output is mostly
 // plain text, written a span at a time rather than a byte at a time.
 static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape escape) {
-  static bool plain[VETRA_ESCAPE_TAP_COMMENT + 1][256];
+  static bool plain[VETRA_ESCAPE_NAME + 1][256];
   static bool made = false;
   if (!made) {
-    for (int e = 0; e <= VETRA_ESCAPE_TAP_COMMENT; ++e)
+    for (int e = 0; e <= VETRA_ESCAPE_NAME; ++e)
       for (int c = 0x20; c < 0x7F; ++c)
         plain[e][c] = true;
     for (const char* c = "&<>\"'"; *c != '\0'; ++c)
