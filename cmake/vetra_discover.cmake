@@ -5,6 +5,7 @@
 # emulator) and key, which names the arguments the listing was made with.
 # Every test is listed: a VETRA_FILTER exported where the build runs would
 # narrow the listing, and its tests would stay unregistered after it is gone.
+cmake_policy(VERSION 3.17)
 include("${args_file}")
 
 # A bracket argument that holds text exactly: its closing bracket is one the
