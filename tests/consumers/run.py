@@ -128,6 +128,23 @@ def cmake_project(label, source, build, *defs):
           clash.returncode != 0 and "the programs c_suite and c_clash both give the CTest test 'c.t'" in said and "set TEST_PREFIX" in said and
           "Total Tests" not in said, clash.stdout[-1500:])
     must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_CLASH=OFF"])
+    # EXTRA_ARGS that change the configurations: CTest refuses the listing
+    # made with the old ones until the build lists again, which it does.
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_REGISTERED_ARGS=--param;case;one"])
+    stale = run(["ctest", "--test-dir", build, "-N"])
+    check(f"{label}: a listing made with other EXTRA_ARGS is refused until the build lists again",
+          stale.returncode != 0 and "registered was listed with other EXTRA_ARGS or PER_TEST than the last configure "
+          "gave; build registered again" in " ".join(stale.stdout.split()), stale.stdout[-1500:])
+    must(["cmake", "--build", build, "-j", "4"])
+    narrowed = sorted(name for name in ctest_tests(build) if name.startswith("reg."))
+    check(f"{label}: the build lists again with the new EXTRA_ARGS, whose --param fixes the case",
+          narrowed == ["reg./a/first", "reg./a/second", "reg./b/length [case=one]"], str(narrowed))
+    command, _ = ctest_tests(build)["reg./b/length [case=one]"]
+    check(f"{label}: the configuration's test gives EXTRA_ARGS, then its own --param",
+          command[1:] == ["--seed", "1", "--param", "case", "one", "--param", "case", "one", "--color", "never",
+                          "/b/length"], str(command))
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_REGISTERED_ARGS="])
+    must(["cmake", "--build", build, "-j", "4"])
     ldd = must(["ldd", os.path.join(build, "c_suite")]).stdout
     check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 

@@ -18,7 +18,8 @@ vetra_discover_tests(c_hang TEST_PREFIX hang. EXTRA_ARGS --seed 1 TIMEOUT 1)
 # Registered tests and data-driven cases, discovered as table tests are.
 add_executable(registered ${CMAKE_CURRENT_LIST_DIR}/registered.c)
 target_link_libraries(registered PRIVATE vetra::vetra)
-vetra_discover_tests(registered TEST_PREFIX reg. EXTRA_ARGS --seed 1)
+# CONSUMER_REGISTERED_ARGS: more EXTRA_ARGS, which the listing follows.
+vetra_discover_tests(registered TEST_PREFIX reg. EXTRA_ARGS --seed 1 ${CONSUMER_REGISTERED_ARGS})
 # The C program again, as one CTest test per test (PER_TEST).
 add_executable(c_per_test ${CMAKE_CURRENT_LIST_DIR}/suite.c)
 target_link_libraries(c_per_test PRIVATE vetra::vetra)
