@@ -210,6 +210,10 @@ static void vetra_read_environment(VetraSettings* s) {
   // CTest's SKIP_RETURN_CODE takes.
   v->list_configurations = vetra_getenv("VETRA_LIST_CONFIGURATIONS");
   v->skipped_status = vetra_getenv("VETRA_SKIPPED_STATUS");
+  v->keep_temp = vetra_getenv("VETRA_KEEP_TEMP");
+  // A relative TMPDIR would move with a test's chdir.
+  const char* temp_root = vetra_getenv("TMPDIR");
+  s->temp_root = temp_root != NULL && temp_root[0] == '/' ? temp_root : "/tmp";
 }
 
 // A variable that an option replaced is never looked at, so a bad value
@@ -240,6 +244,8 @@ static bool vetra_take_variables(VetraSettings* s) {
     vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", v->skipped_status, "VETRA_SKIPPED_STATUS");
     return false;
   }
+  if (v->keep_temp != NULL && !vetra_take_switch(v->keep_temp, "VETRA_KEEP_TEMP", &s->keep_temp))
+    return false;
   if (v->timeout != NULL && s->timeout_text == NULL &&
       !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, v->timeout, "VETRA_TIMEOUT", true))
     return false;
