@@ -78,24 +78,25 @@ static bool vetra_utf8_cut(const unsigned char* s, size_t size) {
 
 // The bytes each escape changes besides the control bytes, DEL and the
 // bytes past ASCII; in the order of VetraEscape.
-static constexpr const char* vetra_escape_specials[VETRA_ESCAPE_TAP_COMMENT + 1] = {
+static constexpr const char* vetra_escape_specials[VETRA_ESCAPE_NAME + 1] = {
     "&<>\"'",  // XML text
     "&<>\"'",  // XML attribute
     "\\#",     // TAP
     "\\\"",    // YAML, double-quoted
     "",         // YAML, plain block
     "#",        // TAP comment
+    "",         // a name in a listing
 };
 
 // The bytes each escape writes as they are: printable ASCII less its
 // specials; XML text also keeps tab and newline.
 typedef struct {
-  bool plain[VETRA_ESCAPE_TAP_COMMENT + 1][256];
+  bool plain[VETRA_ESCAPE_NAME + 1][256];
 } VetraPlainBytes;
 
 static constexpr VetraPlainBytes vetra_plain_bytes() {
   VetraPlainBytes t{};
-  for (int e = 0; e <= VETRA_ESCAPE_TAP_COMMENT; ++e) {
+  for (int e = 0; e <= VETRA_ESCAPE_NAME; ++e) {
     for (int c = 0x20; c < 0x7F; ++c)
       t.plain[e][c] = true;
     for (const char* c = vetra_escape_specials[e]; *c != '\0'; ++c)
@@ -116,19 +117,20 @@ typedef struct {
   unsigned char equal;
 } VetraMark;
 
-static constexpr VetraMark vetra_escape_marks[VETRA_ESCAPE_TAP_COMMENT + 1][2] = {
+static constexpr VetraMark vetra_escape_marks[VETRA_ESCAPE_NAME + 1][2] = {
     {{0x05, 0x27}, {0x02, 0x3E}},  // XML text: " # & ' and < >
     {{0x05, 0x27}, {0x02, 0x3E}},  // XML attribute
     {{0x00, '\\'}, {0x00, '#'}},   // TAP
     {{0x00, '\\'}, {0x00, '"'}},   // YAML, double-quoted
     {{0x00, 0x7F}, {0x00, 0x7F}},  // YAML, plain block: none
     {{0x00, '#'}, {0x00, 0x7F}},   // TAP comment
+    {{0x00, 0x7F}, {0x00, 0x7F}},  // a name in a listing: none
 };
-static constexpr int vetra_mark_counts[VETRA_ESCAPE_TAP_COMMENT + 1] = {2, 2, 2, 2, 0, 1};
+static constexpr int vetra_mark_counts[VETRA_ESCAPE_NAME + 1] = {2, 2, 2, 2, 0, 1, 0};
 
 // Every byte an escape does not write as it is, the scanner finds.
 static constexpr bool vetra_marks_cover() {
-  for (int e = 0; e <= VETRA_ESCAPE_TAP_COMMENT; ++e)
+  for (int e = 0; e <= VETRA_ESCAPE_NAME; ++e)
     for (int c = 0; c < 256; ++c) {
       bool found = c < 0x20 || c >= 0x7F;
       for (int m = 0; m < vetra_mark_counts[e]; ++m)

@@ -16,7 +16,8 @@
 enum { VETRA_STREAM_BUFFER = 1 << 16 };
 
 typedef enum { VETRA_ESCAPE_XML_TEXT, VETRA_ESCAPE_XML_ATTRIBUTE, VETRA_ESCAPE_TAP, VETRA_ESCAPE_YAML_QUOTED,
-               VETRA_ESCAPE_YAML_BLOCK, VETRA_ESCAPE_TAP_COMMENT } VetraEscape;
+               VETRA_ESCAPE_YAML_BLOCK, VETRA_ESCAPE_TAP_COMMENT,
+               VETRA_ESCAPE_NAME /* control bytes and what is not UTF-8 as \xNN, all else as it is */ } VetraEscape;
 
 // The file of one report. Each report's own state begins with it, so that
 // the consumer's self is also the writer.

@@ -63,6 +63,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.classified =
       vetra_classify(&x->report, x->check_line, record.tries, (e->test->options & VETRA_TEST_OPTION_TODO) != 0);
   vetra_add_to_total(&s->totals, record.classified.total);
+  if (record.classified.total == VETRA_TOTAL_NONE)
+    s->uncounted++;
   if (record.classified.note != NULL && x->capture != NULL)
     vetra_executed_note(x, "%s", record.classified.note);
   if (x->capture != NULL)

@@ -36,6 +36,7 @@ typedef struct {
   int consumer_count;
   VetraConsumerNeeds needs; // what some consumer needs (rounds are the entry point's)
   VetraReport totals;       // the run's; only the counters move
+  uint64_t uncounted;       // configurations that add to no total (TODO tests that did not pass)
   VetraLanes* lanes;        // null for a serial run
   VetraEvent* ring;         // events in output order
   uint64_t capacity;
