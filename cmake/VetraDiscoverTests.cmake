@@ -16,9 +16,10 @@
 # CMAKE_CROSSCOMPILING_EMULATOR in a cross build, with no shell between: the
 # verdict is the program's exit status, under VETRA_EXACT_NAMES=1 (no test
 # whose name the name begins runs too), VETRA_NO_TESTS=error (a test renamed
-# since discovery fails, saying so) and VETRA_SKIPPED_STATUS=77 (a test
-# whose every configuration skipped is reported as skipped). The program's
-# main must return what vetra_suite_main returned. Reports the user asked
+# since discovery fails, saying so), VETRA_SKIPPED_STATUS=77 (a test
+# whose every configuration skipped is reported as skipped) and
+# VETRA_EXIT_WITH_RESULT=1 (the run ends the program with its result, so a
+# main that returns 0 whatever the result is judged all the same). Reports the user asked
 # for with VETRA_JUNIT or VETRA_TAP where ctest runs get the program's and
 # the test's names before their extension, through the test's environment,
 # so that tests run at once never write the same file. TIMEOUT is vetra's

@@ -321,10 +321,19 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
     case VETRA_ACTION_REJECTED:
       break;
   }
+  // VETRA_EXIT_WITH_RESULT: the run's result is the program's exit status,
+  // whatever main does with it (a main that returns 0 regardless); a
+  // command line or a setting refused before the switch was taken fails so
+  // too, when the switch reads 1.
+  const char* const asked = settings.variables.exit_with_result;
+  const bool exits = (action == VETRA_ACTION_RUN && settings.exit_with_result) ||
+                     (action == VETRA_ACTION_REJECTED && asked != NULL && strcmp(asked, "1") == 0);
   vetra_settings_free(&settings);
   result = vetra_check_stdout(result);
   fflush(stderr);
   vetra_release_interrupts(&held);
+  if (exits)
+    exit(result);
   return result;
 }
 

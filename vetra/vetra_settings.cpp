@@ -211,6 +211,7 @@ static void vetra_read_environment(VetraSettings* s) {
   v->list_configurations = vetra_getenv("VETRA_LIST_CONFIGURATIONS");
   v->skipped_status = vetra_getenv("VETRA_SKIPPED_STATUS");
   v->keep_temp = vetra_getenv("VETRA_KEEP_TEMP");
+  v->exit_with_result = vetra_getenv("VETRA_EXIT_WITH_RESULT");
   // A relative TMPDIR would move with a test's chdir.
   const char* temp_root = vetra_getenv("TMPDIR");
   s->temp_root = temp_root != NULL && temp_root[0] == '/' ? temp_root : "/tmp";
@@ -245,6 +246,9 @@ static bool vetra_take_variables(VetraSettings* s) {
     return false;
   }
   if (v->keep_temp != NULL && !vetra_take_switch(v->keep_temp, "VETRA_KEEP_TEMP", &s->keep_temp))
+    return false;
+  if (v->exit_with_result != NULL &&
+      !vetra_take_switch(v->exit_with_result, "VETRA_EXIT_WITH_RESULT", &s->exit_with_result))
     return false;
   if (v->timeout != NULL && s->timeout_text == NULL &&
       !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, v->timeout, "VETRA_TIMEOUT", true))

@@ -32,6 +32,7 @@ typedef struct {
   const char* list_configurations;  // replaced by no option
   const char* skipped_status;       // replaced by no option
   const char* keep_temp;  // replaced by no option
+  const char* exit_with_result;  // replaced by no option
 } VetraSettingVariables;
 
 typedef struct {
@@ -76,6 +77,7 @@ typedef struct {
   bool summary;                // VETRA_SUMMARY=1 or --summary: the table ends with what did not pass
   bool summary_given;
   bool keep_temp;              // VETRA_KEEP_TEMP=1: a configuration that did not pass keeps its vetra_temp_dir
+  bool exit_with_result;       // VETRA_EXIT_WITH_RESULT=1: a run ends the program with its result
   const char* temp_root;       // TMPDIR when it is an absolute path, else /tmp: where vetra_temp_dir makes folders
   VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
