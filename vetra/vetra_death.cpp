@@ -1,6 +1,7 @@
 // vetra: death checks. The statement runs in a child of the test's process,
-// with a standard error of its own and standard output thrown away; the
-// test's process waits for it and judges how it ended. A child that crashes
+// its standard error on a pipe of its own (thrown away, as its standard
+// output is, when no pattern reads it); the test's process waits for it,
+// taking that pipe meanwhile, and judges how it ended. A child that crashes
 // dies of its signal: the crash handlers report only for the process that
 // runs the configuration. The child never goes on with the test: a
 // statement that returns, throws or leaves otherwise ends it there, and
@@ -317,30 +318,64 @@ static bool vetra_ended_as_expected(const VetraDeathEnd* end, VetraDetailDeathKi
   return WIFSIGNALED(end->status) && (expected == 0 || WTERMSIG(end->status) == expected);
 }
 
-// The whole of what the statement wrote to its standard error, NUL bytes
-// and all, and its size.
-static char* vetra_read_all(FILE* file, size_t* got) {
-  fflush(file);
-  struct stat st;
-  *got = 0;
-  if (fstat(fileno(file), &st) != 0)
-    return NULL;
-  const size_t size = static_cast<size_t>(st.st_size);
-  char* text = static_cast<char*>(malloc(size + 1));
-  if (text == NULL)
-    return NULL;
-  while (*got < size) {
-    const ssize_t n = vetra_retry([&] { return pread(fileno(file), text + *got, size - *got, static_cast<off_t>(*got)); });
-    if (n <= 0)
-      break;
-    *got += static_cast<size_t>(n);
+// What the statement wrote to its standard error, NUL bytes and all, taken
+// from its pipe while the check waits (null text: none could be held).
+typedef struct {
+  char* text;
+  size_t size;
+  size_t capacity;
+  bool lost;
+} VetraDeathOutput;
+
+// One pipe's default buffer at a time, so that the wait also looks at the
+// child between reads.
+enum { VETRA_DRAIN_CHUNK = 65536 };
+
+// Reads what fd holds now, at most limit bytes; false at its end.
+static bool vetra_output_take(int fd, VetraDeathOutput* out, size_t limit) {
+  char scratch[4096];
+  for (size_t taken = 0; taken < limit;) {
+    if (!out->lost && out->capacity - out->size < sizeof scratch) {
+      const size_t capacity = out->capacity == 0 ? sizeof scratch : out->capacity * 2;
+      void* grown = realloc(out->text, capacity + 1);
+      if (grown == NULL)
+        out->lost = true;
+      else {
+        out->text = static_cast<char*>(grown);
+        out->capacity = capacity;
+      }
+    }
+    char* const into = out->lost ? scratch : out->text + out->size;
+    const size_t room = out->lost ? sizeof scratch : out->capacity - out->size;
+    const ssize_t got = vetra_read(fd, into, room);
+    if (got < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (got == 0)
+      return false;
+    taken += static_cast<size_t>(got);
+    if (!out->lost)
+      out->size += static_cast<size_t>(got);
   }
-  text[*got] = '\0';
-  return text;
+  return true;
+}
+
+static bool vetra_output_drain(int fd, void* context) {
+  return vetra_output_take(fd, static_cast<VetraDeathOutput*>(context), VETRA_DRAIN_CHUNK);
+}
+
+// The whole text, ended by a NUL of its own; null when it could not be held.
+static char* vetra_output_text(VetraDeathOutput* out, size_t* size) {
+  *size = 0;
+  if (out->lost || (out->text == NULL && (out->text = static_cast<char*>(malloc(1))) == NULL))
+    return NULL;
+  out->text[out->size] = '\0';
+  *size = out->size;
+  return out->text;
 }
 
 // The failure's text for how the statement ended, or null when it passed.
-static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, const VetraDeathEnd* end, FILE* err) {
+static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, const VetraDeathEnd* end,
+                         VetraDeathOutput* err) {
   const char* const statement = check->statement;
   const char* const pattern = check->pattern;
   if (!end->waited)
@@ -354,7 +389,7 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
     free(wanted);
   } else if (pattern != NULL) {
     size_t size = 0;
-    char* written = vetra_read_all(err, &size);
+    const char* written = vetra_output_text(err, &size);
     const int note = vetra_running_note(check, true);
     const bool found = written != NULL && vetra_pattern_found(compiled, written, size);
     vetra_running_note_close(note);
@@ -364,7 +399,6 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
                              ending != NULL ? ending : "?", pattern, shown != NULL ? shown : "(unreadable)");
       free(shown);
     }
-    free(written);
   }
   free(ending);
   return message;
@@ -372,14 +406,22 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
 
 // ---------------------------------------------------------------------------
 // The wait. A statement that stops (SIGSTOP, say) would never end: it is
-// ended with everything it started, as a configuration that stops is.
-static void vetra_death_wait(pid_t child, int marker, VetraDeathEnd* end) {
-  const pid_t waited = vetra_process_wait(child, &end->status, WUNTRACED);
+// ended with everything it started, as a configuration that stops is. Its
+// standard error (err, -1 when no pattern reads it) is taken meanwhile, and
+// once it has ended, what is left: without waiting, and at most what a pipe
+// can hold, for a process that the statement started may hold it still.
+static const size_t VETRA_DRAIN_AFTER_END = 1 << 20;
+
+static void vetra_death_wait(pid_t child, int marker, int err, VetraDeathOutput* output, VetraDeathEnd* end) {
+  const pid_t waited = err >= 0 ? vetra_process_wait_draining(child, &end->status, WUNTRACED, err, vetra_output_drain, output)
+                                : vetra_process_wait(child, &end->status, WUNTRACED);
   end->waited = waited == child;
   if (end->waited && WIFSTOPPED(end->status)) {
     end->stopped = WSTOPSIG(end->status);
     vetra_kill_descendants(child);  // which also reaps it
   }
+  if (err >= 0)
+    vetra_output_take(err, output, VETRA_DRAIN_AFTER_END);
   const ssize_t said = vetra_read(marker, end->told, sizeof end->told - 1);
   end->told[said > 1 ? said : 0] = '\0';
   if (said > 1)
@@ -392,6 +434,8 @@ static void vetra_death_wait(pid_t child, int marker, VetraDeathEnd* end) {
 static void vetra_death_child_begins(int err_fd, int null_fd, int marker) {
   dup2(err_fd, STDERR_FILENO);
   dup2(null_fd, STDOUT_FILENO);
+  if (err_fd != null_fd)
+    close(err_fd);
   vetra_state.forked = true;
   vetra_state.record_fd = -1;
   vetra_death_child.marker = marker;
@@ -445,16 +489,56 @@ static int vetra_death_failed(char* message) {
   return VETRA__DEATH_FAILED;
 }
 
+// /dev/null, opened once (close-on-exec) for every check of the process and
+// of the children it forks: a statement's standard output, and its standard
+// error where no pattern reads it. Looked at again before each use, so that
+// a descriptor the program closed and opened anew is never taken for it.
+static struct {
+  int fd;
+  dev_t device;
+} vetra_death_null = {-1, 0};
+
+static bool vetra_is_null(int fd, dev_t device) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+static int vetra_null_fd(void) {
+  const int known = __atomic_load_n(&vetra_death_null.fd, __ATOMIC_ACQUIRE);
+  if (known >= 0 && vetra_is_null(known, __atomic_load_n(&vetra_death_null.device, __ATOMIC_RELAXED)))
+    return known;
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  // The device is the same for every thread that opens it; the first
+  // descriptor kept is the one they all use.
+  __atomic_store_n(&vetra_death_null.device, st.st_rdev, __ATOMIC_RELAXED);
+  int expected = known;
+  if (__atomic_compare_exchange_n(&vetra_death_null.fd, &expected, fd, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return fd;
+  close(fd);
+  return expected;
+}
+
 // The statement's child, started and waited for: VETRA__DEATH_RUN in the
 // child, else VETRA__DEATH_PASSED with its failure, if any, in message.
 static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long threads, char** message) {
   (void)threads;
-  FILE* err = vetra_temp_stream();
+  // The standard error goes to a pipe only where a pattern reads it; its
+  // reading end waits for nothing (the statement's end is watched beside it).
+  int err[2] = {-1, -1};
   int marker[2] = {-1, -1};
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  // Read once the child has ended, without waiting for a process the
-  // statement started that still holds the pipe.
-  const bool ready = err != NULL && null_fd >= 0 && pipe2(marker, O_CLOEXEC | O_NONBLOCK) == 0;
+  const int null_fd = vetra_null_fd();
+  // The marker is read once the child has ended, without waiting for a
+  // process the statement started that still holds the pipe.
+  const bool ready = null_fd >= 0 &&
+                     (check->pattern == NULL ||
+                      (pipe2(err, O_CLOEXEC) == 0 && fcntl(err[0], F_SETFL, O_NONBLOCK) == 0)) &&
+                     pipe2(marker, O_CLOEXEC | O_NONBLOCK) == 0;
   const int setup_errno = ready ? 0 : errno;
   // Buffered output goes out once, before the fork, never from both sides.
   fflush(NULL);
@@ -470,18 +554,23 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
     if (check->pattern != NULL)
       regfree(compiled);
     close(marker[0]);
-    vetra_death_child_begins(fileno(err), null_fd, marker[1]);
-    close(null_fd);
+    if (err[0] >= 0)
+      close(err[0]);
+    vetra_death_child_begins(err[1] >= 0 ? err[1] : null_fd, null_fd, marker[1]);
     return VETRA__DEATH_RUN;
   }
   const int fork_errno = errno;
   const int note = vetra_running_note(check, false);
   VetraDeathEnd end;
   memset(&end, 0, sizeof end);
+  VetraDeathOutput output = {NULL, 0, 0, false};
   if (child > 0) {
     close(marker[1]);
     marker[1] = -1;
-    vetra_death_wait(child, marker[0], &end);
+    if (err[1] >= 0)
+      close(err[1]);
+    err[1] = -1;
+    vetra_death_wait(child, marker[0], err[0], &output, &end);
   }
   if (ready)
     vetra_sigchld_release();
@@ -490,14 +579,14 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
     *message = vetra_format("`%s`: unable to start its process: %s", check->statement,
                             strerror(ready ? fork_errno : setup_errno));
   else
-    *message = vetra_judge(check, compiled, &end, err);
+    *message = vetra_judge(check, compiled, &end, &output);
+  free(output.text);
   for (int fd : marker)
     if (fd >= 0)
       close(fd);
-  if (null_fd >= 0)
-    close(null_fd);
-  if (err != NULL)
-    fclose(err);
+  for (int fd : err)
+    if (fd >= 0)
+      close(fd);
   return VETRA__DEATH_PASSED;
 }
 
