@@ -9,6 +9,7 @@
 #include "vetra/vetra_death.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <regex.h>
 #include <signal.h>
@@ -319,48 +320,54 @@ static bool vetra_ended_as_expected(const VetraDeathEnd* end, VetraDetailDeathKi
 }
 
 // What the statement wrote to its standard error, NUL bytes and all, taken
-// from its pipe while the check waits (null text: none could be held).
+// from its pipe while the check waits (null text: none could be held), and
+// whether the pipe has ended.
 typedef struct {
   char* text;
   size_t size;
   size_t capacity;
   bool lost;
+  bool ended;
 } VetraDeathOutput;
 
-// One pipe's default buffer at a time, so that the wait also looks at the
-// child between reads.
-enum { VETRA_DRAIN_CHUNK = 65536 };
-
-// Reads what fd holds now, at most limit bytes; false at its end.
-static bool vetra_output_take(int fd, VetraDeathOutput* out, size_t limit) {
+// One read of what the pipe holds, which poll said it has (its end, at
+// least); false once it has ended.
+static bool vetra_output_take(int fd, VetraDeathOutput* out) {
   char scratch[4096];
-  for (size_t taken = 0; taken < limit;) {
-    if (!out->lost && out->capacity - out->size < sizeof scratch) {
-      const size_t capacity = out->capacity == 0 ? sizeof scratch : out->capacity * 2;
-      void* grown = realloc(out->text, capacity + 1);
-      if (grown == NULL)
-        out->lost = true;
-      else {
-        out->text = static_cast<char*>(grown);
-        out->capacity = capacity;
-      }
+  if (!out->lost && out->capacity - out->size < sizeof scratch) {
+    const size_t capacity = out->capacity == 0 ? sizeof scratch : out->capacity * 2;
+    void* grown = realloc(out->text, capacity + 1);
+    if (grown == NULL)
+      out->lost = true;
+    else {
+      out->text = static_cast<char*>(grown);
+      out->capacity = capacity;
     }
-    char* const into = out->lost ? scratch : out->text + out->size;
-    const size_t room = out->lost ? sizeof scratch : out->capacity - out->size;
-    const ssize_t got = vetra_read(fd, into, room);
-    if (got < 0)
-      return errno == EAGAIN || errno == EWOULDBLOCK;
-    if (got == 0)
-      return false;
-    taken += static_cast<size_t>(got);
-    if (!out->lost)
-      out->size += static_cast<size_t>(got);
   }
+  char* const into = out->lost ? scratch : out->text + out->size;
+  const ssize_t got = vetra_read(fd, into, out->lost ? sizeof scratch : out->capacity - out->size);
+  if (got <= 0) {
+    out->ended = true;
+    return false;
+  }
+  if (!out->lost)
+    out->size += static_cast<size_t>(got);
   return true;
 }
 
 static bool vetra_output_drain(int fd, void* context) {
-  return vetra_output_take(fd, static_cast<VetraDeathOutput*>(context), VETRA_DRAIN_CHUNK);
+  return vetra_output_take(fd, static_cast<VetraDeathOutput*>(context));
+}
+
+// Once the statement has ended: what its pipe holds, without waiting for a
+// process it started that may hold the pipe still, and at most limit bytes
+// more of what that process goes on writing.
+static void vetra_output_rest(int fd, VetraDeathOutput* out, size_t limit) {
+  const size_t from = out->size;
+  struct pollfd ready = {fd, POLLIN, 0};
+  while (!out->ended && out->size - from < limit && vetra_retry([&] { return poll(&ready, 1, 0); }) == 1 &&
+         vetra_output_take(fd, out)) {
+  }
 }
 
 // The whole text, ended by a NUL of its own; null when it could not be held.
@@ -408,20 +415,21 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
 // The wait. A statement that stops (SIGSTOP, say) would never end: it is
 // ended with everything it started, as a configuration that stops is. Its
 // standard error (err, -1 when no pattern reads it) is taken meanwhile, and
-// once it has ended, what is left: without waiting, and at most what a pipe
-// can hold, for a process that the statement started may hold it still.
+// once it has ended, what is left: without waiting, and at most 1 MiB (the
+// largest a pipe holds), for a process that it started may hold it still.
 static const size_t VETRA_DRAIN_AFTER_END = 1 << 20;
 
 static void vetra_death_wait(pid_t child, int marker, int err, VetraDeathOutput* output, VetraDeathEnd* end) {
-  const pid_t waited = err >= 0 ? vetra_process_wait_draining(child, &end->status, WUNTRACED, err, vetra_output_drain, output)
-                                : vetra_process_wait(child, &end->status, WUNTRACED);
+  const pid_t waited = err >= 0
+                           ? vetra_process_wait_draining(child, &end->status, WUNTRACED, err, vetra_output_drain, output)
+                           : vetra_process_wait(child, &end->status, WUNTRACED);
   end->waited = waited == child;
   if (end->waited && WIFSTOPPED(end->status)) {
     end->stopped = WSTOPSIG(end->status);
     vetra_kill_descendants(child);  // which also reaps it
   }
   if (err >= 0)
-    vetra_output_take(err, output, VETRA_DRAIN_AFTER_END);
+    vetra_output_rest(err, output, VETRA_DRAIN_AFTER_END);
   const ssize_t said = vetra_read(marker, end->told, sizeof end->told - 1);
   end->told[said > 1 ? said : 0] = '\0';
   if (said > 1)
@@ -528,8 +536,9 @@ static int vetra_null_fd(void) {
 // child, else VETRA__DEATH_PASSED with its failure, if any, in message.
 static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long threads, char** message) {
   (void)threads;
-  // The standard error goes to a pipe only where a pattern reads it; its
-  // reading end waits for nothing (the statement's end is watched beside it).
+  // The standard error goes to a pipe only where a pattern reads it, read
+  // only when poll finds something there (the statement's end is watched
+  // beside it).
   int err[2] = {-1, -1};
   int marker[2] = {-1, -1};
   const int null_fd = vetra_null_fd();
@@ -537,7 +546,7 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
   // process the statement started that still holds the pipe.
   const bool ready = null_fd >= 0 &&
                      (check->pattern == NULL ||
-                      (pipe2(err, O_CLOEXEC) == 0 && fcntl(err[0], F_SETFL, O_NONBLOCK) == 0)) &&
+                      pipe2(err, O_CLOEXEC) == 0) &&
                      pipe2(marker, O_CLOEXEC | O_NONBLOCK) == 0;
   const int setup_errno = ready ? 0 : errno;
   // Buffered output goes out once, before the fork, never from both sides.
@@ -563,7 +572,7 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
   const int note = vetra_running_note(check, false);
   VetraDeathEnd end;
   memset(&end, 0, sizeof end);
-  VetraDeathOutput output = {NULL, 0, 0, false};
+  VetraDeathOutput output = {NULL, 0, 0, false, false};
   if (child > 0) {
     close(marker[1]);
     marker[1] = -1;
