@@ -97,10 +97,15 @@ static pthread_mutex_t vetra_sigchld_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct {
   int holders;
   bool changed;
+  bool lock_renewed;  // false in a statement's child until its first check
   struct sigaction program;
-} vetra_sigchld = {0, false, {}};
+} vetra_sigchld = {0, false, true, {}};
 
 static void vetra_sigchld_hold(void) {
+  if (!vetra_sigchld.lock_renewed) {
+    pthread_mutex_init(&vetra_sigchld_lock, NULL);
+    vetra_sigchld.lock_renewed = true;
+  }
   pthread_mutex_lock(&vetra_sigchld_lock);
   if (vetra_sigchld.holders++ == 0 && sigaction(SIGCHLD, NULL, &vetra_sigchld.program) == 0 &&
       (vetra_sigchld.program.sa_handler == SIG_IGN || (vetra_sigchld.program.sa_flags & SA_NOCLDWAIT) != 0)) {
@@ -122,10 +127,13 @@ static void vetra_sigchld_release(void) {
   pthread_mutex_unlock(&vetra_sigchld_lock);
 }
 
-// In the child, which has only this thread: the lock as new (another thread
-// may have held it at the fork) and the program's disposition.
+// In the child, which has only this thread: the program's disposition, and
+// the lock made new (another thread may have held it at the fork) before a
+// check of the statement's own takes it; not before, for a child whose
+// first call of pthread_mutex_init would have the dynamic linker look it up
+// and write the page that holds it, check after check.
 static void vetra_sigchld_child(void) {
-  pthread_mutex_init(&vetra_sigchld_lock, NULL);
+  vetra_sigchld.lock_renewed = false;
   if (vetra_sigchld.changed)
     sigaction(SIGCHLD, &vetra_sigchld.program, NULL);
   vetra_sigchld.holders = 0;
