@@ -35,13 +35,16 @@ static thread_local struct {
 
 // In a statement's child: the pipe on which it tells its parent how the
 // statement ended, its own pid (a process that the statement forks is no
-// such child), and how many death checks of the statement itself have
-// begun and not yet ended there.
+// such child), how many death checks of the statement itself have begun
+// and not yet ended there, and the check's compiled pattern, if any, held
+// but never used.
 static struct {
   int marker;
   pid_t pid;
   int open_checks;
-} vetra_death_child = {-1, 0, 0};
+  bool holds_pattern;
+  regex_t pattern;
+} vetra_death_child = {-1, 0, 0, false, {}};
 
 // LeakSanitizer's check at exit stops every thread it knows of, and in the
 // child of a process of several threads those are gone: the check waits for
@@ -566,10 +569,16 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
 #ifdef VETRA_LEAK_CHECKED
     vetra_death_child_of_threads = threads > 1;
 #endif
-    // The child holds nothing of the pattern (a leak check at its exit
-    // would count it).
-    if (check->pattern != NULL)
-      regfree(compiled);
+    // The child keeps the pattern where a leak check at its exit finds it
+    // held, rather than free it: freeing writes to, and so copies, every
+    // page the compiled pattern lies in. The pattern of the check around
+    // this one, if any, is freed instead.
+    if (check->pattern != NULL) {
+      if (vetra_death_child.holds_pattern)
+        regfree(&vetra_death_child.pattern);
+      vetra_death_child.pattern = *compiled;
+      vetra_death_child.holds_pattern = true;
+    }
     close(marker[0]);
     if (err[0] >= 0)
       close(err[0]);
