@@ -212,7 +212,14 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
       break;
     }
     case VETRA_VERDICT_SKIPPED:
-      fputs(k->expected ? "      <skipped message=\"expected failure\"/>\n" : "      <skipped/>\n", out);
+      // A vetra_skip's reason is the message.
+      if (!k->expected && vetra_skip_reason(c->capture_fd, c->skip_line, message, sizeof message)) {
+        fputs("      <skipped message=\"", out);
+        vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
+        fputs("\"/>\n", out);
+      } else {
+        fputs(k->expected ? "      <skipped message=\"expected failure\"/>\n" : "      <skipped/>\n", out);
+      }
       counted = VETRA_COUNT_SKIPPED;
       break;
     case VETRA_VERDICT_PASSED:

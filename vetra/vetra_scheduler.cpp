@@ -85,6 +85,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.job_end = e->result.job_end;
   record.check_line[0] = x->check_line[0];
   record.check_line[1] = x->check_line[1];
+  record.skip_line[0] = x->skip_line[0];
+  record.skip_line[1] = x->skip_line[1];
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   vetra_capture_done(s, x);
@@ -244,6 +246,7 @@ static void vetra_handed_over_not(VetraEvent* e) {
   VetraExecuted* x = &e->result.executed;
   memset(&x->report, 0, sizeof x->report);
   x->check_line[0] = x->check_line[1] = -1;
+  x->skip_line[0] = x->skip_line[1] = -1;
   x->capture = NULL;
   x->capture_reusable = false;
   x->elapsed = 0;
@@ -319,6 +322,8 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->timeout = settings->fork ? settings->timeout : 0;
   how->timeout_text = settings->timeout_text;
   how->retries = settings->retries;
+  how->keep_temp = settings->keep_temp;
+  how->temp_root = settings->temp_root;
   // What the consumers need and no more: a run whose consumers need no
   // timings reads the clocks exactly as one before them did.
   for (int i = 0; i < consumer_count; ++i) {

@@ -206,6 +206,10 @@ static void vetra_read_environment(VetraSettings* s) {
   v->shuffle = vetra_getenv("VETRA_SHUFFLE");
   v->summary = vetra_getenv("VETRA_SUMMARY");
   v->no_tests = vetra_getenv("VETRA_NO_TESTS");
+  v->keep_temp = vetra_getenv("VETRA_KEEP_TEMP");
+  // A relative TMPDIR would move with a test's chdir.
+  const char* temp_root = vetra_getenv("TMPDIR");
+  s->temp_root = temp_root != NULL && temp_root[0] == '/' ? temp_root : "/tmp";
 }
 
 // A variable that an option replaced is never looked at, so a bad value
@@ -227,6 +231,8 @@ static bool vetra_take_variables(VetraSettings* s) {
     return false;
   }
   s->no_tests_error = v->no_tests != NULL;
+  if (v->keep_temp != NULL && !vetra_take_switch(v->keep_temp, "VETRA_KEEP_TEMP", &s->keep_temp))
+    return false;
   if (v->timeout != NULL && s->timeout_text == NULL &&
       !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, v->timeout, "VETRA_TIMEOUT", true))
     return false;

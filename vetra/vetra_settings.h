@@ -29,6 +29,7 @@ typedef struct {
   const char* shuffle;
   const char* summary;
   const char* no_tests;  // replaced by no option
+  const char* keep_temp;  // replaced by no option
 } VetraSettingVariables;
 
 typedef struct {
@@ -69,6 +70,8 @@ typedef struct {
   bool retries_given;
   bool summary;                // VETRA_SUMMARY=1 or --summary: the table ends with what did not pass
   bool summary_given;
+  bool keep_temp;              // VETRA_KEEP_TEMP=1: a configuration that did not pass keeps its vetra_temp_dir
+  const char* temp_root;       // TMPDIR when it is an absolute path, else /tmp: where vetra_temp_dir makes folders
   VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off

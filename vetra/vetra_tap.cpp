@@ -96,9 +96,18 @@ static void vetra_tap_config(VetraTap* w, const VetraOutcomeRecord* c) {
   vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
   vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
   switch (k->verdict) {
-    case VETRA_VERDICT_SKIPPED:
-      fputs(k->expected ? " # TODO expected failure\n" : " # SKIP\n", out);
+    case VETRA_VERDICT_SKIPPED: {
+      // A vetra_skip's reason follows the directive.
+      char reason[1024];
+      if (!k->expected && vetra_skip_reason(c->capture_fd, c->skip_line, reason, sizeof reason)) {
+        fputs(" # SKIP ", out);
+        vetra_escape_string(out, reason, VETRA_ESCAPE_TAP);
+        fputc('\n', out);
+      } else {
+        fputs(k->expected ? " # TODO expected failure\n" : " # SKIP\n", out);
+      }
       break;
+    }
     case VETRA_VERDICT_FAILURE:
     case VETRA_VERDICT_ERROR:
       fputc('\n', out);
