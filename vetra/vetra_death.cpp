@@ -453,7 +453,9 @@ static void vetra_death_wait(pid_t child, int marker, int err, VetraDeathOutput*
 static void vetra_death_child_begins(int err_fd, int null_fd, int marker) {
   dup2(err_fd, STDERR_FILENO);
   dup2(null_fd, STDOUT_FILENO);
-  if (err_fd != null_fd)
+  // The pipe's own descriptor, unless it was one of these (a program that
+  // had closed one of them).
+  if (err_fd != null_fd && err_fd > STDERR_FILENO)
     close(err_fd);
   vetra_state.forked = true;
   vetra_state.record_fd = -1;
