@@ -557,9 +557,7 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
   const int null_fd = vetra_null_fd();
   // The marker is read once the child has ended, without waiting for a
   // process the statement started that still holds the pipe.
-  const bool ready = null_fd >= 0 &&
-                     (check->pattern == NULL ||
-                      pipe2(err, O_CLOEXEC) == 0) &&
+  const bool ready = null_fd >= 0 && (check->pattern == NULL || pipe2(err, O_CLOEXEC) == 0) &&
                      pipe2(marker, O_CLOEXEC | O_NONBLOCK) == 0;
   const int setup_errno = ready ? 0 : errno;
   // Buffered output goes out once, before the fork, never from both sides.
