@@ -29,6 +29,8 @@ typedef struct {
   const char* shuffle;
   const char* summary;
   const char* no_tests;  // replaced by no option
+  const char* list_configurations;  // replaced by no option
+  const char* skipped_status;       // replaced by no option
   const char* keep_temp;  // replaced by no option
 } VetraSettingVariables;
 
@@ -59,6 +61,9 @@ typedef struct {
   bool jobs_given;
   const char* filter;          // VETRA_FILTER or --filter: patterns a test's full name must pass; null for none
   bool no_tests_error;         // VETRA_NO_TESTS=error: a run that selects no test fails
+  bool list_configurations;    // VETRA_LIST_CONFIGURATIONS=1: --list writes one line per configuration
+  uint32_t skipped_status;     // VETRA_SKIPPED_STATUS: the exit status of a run whose every
+                               // configuration skipped; 0 for EXIT_SUCCESS
   uint32_t repeat;             // VETRA_REPEAT or --repeat: rounds of the run; 0 for one, unnumbered
   bool repeat_given;
   bool until_fail;             // VETRA_UNTIL_FAIL=1 or --until-fail: the rounds stop at the first that
