@@ -2,9 +2,10 @@
  * the program replaces malloc and its kin (glibc's own are behind them), so
  * every allocation of the process goes through the counters below.
  * registry_count_build() times the first vetra_registered_suite() and
- * prints one line: nanoseconds, allocations, bytes asked for, bytes still
+ * prints one line: nanoseconds of the clock and of the thread's processor
+ * time (which a loaded machine's other work moves less), allocations, bytes asked for, bytes still
  * held after it, the most held at once during it (malloc_usable_size) and
- * the growth of the peak resident set. Included by one file of a program. */
+ * the growth of the peak resident set and the page faults. Included by one file of a program. */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1
 #endif
@@ -77,22 +78,30 @@ static long registry_count_rss_kib(void) {
 }
 
 static int registry_count_build(size_t tests) {
-  struct timespec start, end;
+  struct timespec start, end, cpu_start, cpu_end;
   struct rusage usage;
   const long rss = registry_count_rss_kib();
+  struct rusage before;
+  getrusage(RUSAGE_SELF, &before);
   const size_t allocations = registry_count_allocations, asked = registry_count_asked, held = registry_count_held;
   registry_count_peak = held;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
   clock_gettime(CLOCK_MONOTONIC, &start);
   const VetraSuite* suite = vetra_registered_suite();
   clock_gettime(CLOCK_MONOTONIC, &end);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
   getrusage(RUSAGE_SELF, &usage);
   const double ns = (double)(end.tv_sec - start.tv_sec) * 1e9 + (double)(end.tv_nsec - start.tv_nsec);
+  const double cpu =
+      (double)(cpu_end.tv_sec - cpu_start.tv_sec) * 1e9 + (double)(cpu_end.tv_nsec - cpu_start.tv_nsec);
   const double n = tests > 0 ? (double)tests : 1.0;
-  printf("build of %zu tests: %.0f ns (%.1f per test), %zu allocations, %zu bytes asked (%.1f per test), "
-         "%zu held after (%.1f per test), %zu at most (%.1f per test), peak RSS +%ld KiB (%.1f bytes per test)%s\n",
-         tests, ns, ns / n, registry_count_allocations - allocations, registry_count_asked - asked,
+  printf("build of %zu tests: %.0f ns (%.1f per test), %.0f ns of processor time (%.1f per test), %zu allocations, %zu bytes asked (%.1f per test), "
+         "%zu held after (%.1f per test), %zu at most (%.1f per test), peak RSS +%ld KiB (%.1f bytes per test), "
+         "%ld page faults%s\n",
+         tests, ns, ns / n, cpu, cpu / n, registry_count_allocations - allocations, registry_count_asked - asked,
          (double)(registry_count_asked - asked) / n, registry_count_held - held,
          (double)(registry_count_held - held) / n, registry_count_peak - held, (double)(registry_count_peak - held) / n,
-         usage.ru_maxrss - rss, (double)(usage.ru_maxrss - rss) * 1024.0 / n, suite != NULL ? "" : " (no suite)");
+         usage.ru_maxrss - rss, (double)(usage.ru_maxrss - rss) * 1024.0 / n, usage.ru_minflt - before.ru_minflt,
+         suite != NULL ? "" : " (no suite)");
   return 0;
 }
