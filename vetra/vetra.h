@@ -378,9 +378,12 @@ VETRA_API double vetra_rand_double(void);
  * ========================================================================== */
 
 /* Tests that register themselves:
- *   VETRA_TEST("/queue/push_pop") { ...; return VETRA_OK; }
- * defines test "/push_pop" of suite "/queue"; the body receives params and
- * user_data as a table test does. VETRA_TEST_EX adds setup, tear-down,
+ *   VETRA_TEST("/queue/push_pop") { ... }
+ * defines test "/push_pop" of suite "/queue". The body is a plain block:
+ * it passes when it ends (return; ends it early), and fails through a
+ * check, an error or an expectation. It receives params and user_data as
+ * a table test does; user_data is the fixture that VETRA_TEST_EX's setup
+ * returned, or the program's user data where there is no setup. VETRA_TEST_EX adds setup, tear-down,
  * options and parameter enumerations (the registration with every field).
  * VETRA_TEST_CASES runs its body once for each element of a static array,
  * as a test with one parameter, "case", whose values are the elements'
@@ -391,21 +394,27 @@ VETRA_API double vetra_rand_double(void);
 #define VETRA_TEST(path) VETRA_TEST_EX(path, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL)
 #define VETRA_TEST_EX(path, setup, tear_down, options, parameters)                                       \
   VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, parameters, NULL, 0, 0, 0) \
-  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,       \
-                                                        void* user_data VETRA_UNUSED)
+  static void VETRA_NAME_(vetra_body_, __LINE__)(const VetraParameter params[], void* user_data);         \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
+    VETRA_NAME_(vetra_body_, __LINE__)(params, user_data);                                               \
+    return VETRA_OK;                                                                                     \
+  }                                                                                                      \
+  static void VETRA_NAME_(vetra_body_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,              \
+                                                 void* user_data VETRA_UNUSED)
 #define VETRA_TEST_CASES_EX(path, type, array, field, setup, tear_down, options)                           \
   VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, NULL, array,        \
                   sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), offsetof(type, field))        \
-  static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data, \
-                                                             const void* vetra_case_);                     \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,    \
+                                                      const void* vetra_case_);                            \
   static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
     const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
-    return vetra_element_ == NULL ? VETRA_ERROR                                                          \
-                                  : VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_); \
+    if (vetra_element_ == NULL) return VETRA_ERROR;                                                      \
+    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                          \
+    return VETRA_OK;                                                                                     \
   }                                                                                                      \
-  static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,  \
-                                                             void* user_data VETRA_UNUSED,                 \
-                                                             const void* vetra_case_ VETRA_UNUSED)
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,         \
+                                                      void* user_data VETRA_UNUSED,                        \
+                                                      const void* vetra_case_ VETRA_UNUSED)
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)
