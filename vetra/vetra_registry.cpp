@@ -614,6 +614,19 @@ static void vetra_mark_same_bad(const VetraEntry* entries, uint32_t* leaf, size_
   free(order);
 }
 
+// Whether entry i is the record of an earlier entry, where entry first
+// took its path: the table keeps that one alone, so a record gathered twice
+// whose path another took first is looked for among the entries of its
+// place, which lie side by side.
+static bool vetra_seen_before(const VetraEntry* entries, size_t first, size_t i) {
+  if (entries[first] == entries[i])
+    return true;
+  for (size_t j = i; j-- > 0 && vetra_definition_order(entries[j], entries[i]) == 0;)
+    if (entries[j] == entries[i])
+      return true;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 
 extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const* begin,
@@ -657,7 +670,7 @@ extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const
     }
     size_t taken_by = i;
     const uint32_t node = vetra_find_suite(&f, r->path, bounds, hash, i, &taken_by);
-    if (taken_by != i && entries[taken_by] == r) {
+    if (taken_by != i && vetra_seen_before(entries, taken_by, i)) {
       leaf[i] = VETRA_SAME_RECORD;
       continue;
     }
