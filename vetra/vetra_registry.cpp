@@ -236,12 +236,35 @@ static void vetra_report_path(const VetraRegistration* r) {
                       r->path, fault);
 }
 
-// A data-driven test's element i: its name field, or null for one named by
-// its index.
+// A data-driven test's element i: its name field, the element itself for
+// strings that name themselves, or null for one named by its index.
 static const char* vetra_element_name(const VetraRegistration* r, size_t i) {
+  if (r->name_offset == VETRA__CASES_BY_INDEX)
+    return NULL;
+  const size_t offset = r->name_offset == VETRA__CASES_BY_STRING ? 0 : r->name_offset;
   const char* name = NULL;
-  memcpy(&name, static_cast<const char*>(r->cases) + i * r->case_size + r->name_offset, sizeof name);
+  memcpy(&name, static_cast<const char*>(r->cases) + i * r->case_size + offset, sizeof name);
   return name;
+}
+
+// The values of VETRA_TEST_VALUES: at least one, and strings none null.
+static bool vetra_check_values(const VetraRegistration* r) {
+  if (r->name_offset != VETRA__CASES_BY_INDEX && r->name_offset != VETRA__CASES_BY_STRING)
+    return true;
+  bool ok = r->case_count > 0;
+  if (!ok) {
+    fflush(stdout);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, "the test %s has no values", r->path);
+  }
+  for (size_t i = 0; r->name_offset == VETRA__CASES_BY_STRING && i < r->case_count; ++i) {
+    if (vetra_element_name(r, i) != NULL)
+      continue;
+    fflush(stdout);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line,
+                      "the test %s has a null string as element %zu", r->path, i);
+    ok = false;
+  }
+  return ok;
 }
 
 static size_t vetra_digits(size_t i) {
@@ -709,6 +732,7 @@ extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const
       vetra_report_path(entries[i]);
       ok = false;
     } else if (leaf[i] != VETRA_SAME_RECORD && entries[i]->cases != NULL) {
+      ok = vetra_check_values(entries[i]) && ok;
       ok = vetra_check_case_names(entries[i], vetra_case_names(entries[i], &names_at, &index_at)) && ok;
     }
   }
@@ -742,8 +766,7 @@ static const char* vetra_case_asked(const VetraParameter params[]) {
 static const void* vetra_case_named(const char* asked, const VetraRegistration* registration) {
   for (size_t i = 0; asked != NULL && i < registration->case_count; ++i) {
     const char* element = static_cast<const char*>(registration->cases) + i * registration->case_size;
-    const char* name = NULL;
-    memcpy(&name, element + registration->name_offset, sizeof name);
+    const char* name = vetra_element_name(registration, i);
     char index[24];
     snprintf(index, sizeof index, "%zu", i);
     if (strcmp(name != NULL ? name : index, asked) == 0)
@@ -766,9 +789,7 @@ extern "C" const void* vetra__case_required(const VetraParameter params[], const
   char cases[1024] = "";
   size_t used = 0;
   for (size_t i = 0; i < registration->case_count && used < sizeof cases; ++i) {
-    const char* element_at = static_cast<const char*>(registration->cases) + i * registration->case_size;
-    const char* name = NULL;
-    memcpy(&name, element_at + registration->name_offset, sizeof name);
+    const char* name = vetra_element_name(registration, i);
     const int n = name != NULL ? snprintf(cases + used, sizeof cases - used, "%s%s", i > 0 ? ", " : "", name)
                                : snprintf(cases + used, sizeof cases - used, "%s%zu", i > 0 ? ", " : "", i);
     used += n > 0 ? static_cast<size_t>(n) : 0;
