@@ -1,12 +1,14 @@
 // vetra: tests that register themselves. The registrations lie in the
 // section vetra_registry of each program and shared object that holds some
 // (handed over as each is loaded), and in a list, for those made by a
-// call. The first request for the suite checks them (a path that names no
-// test, a path taken twice and two cases of one name refuse the program),
-// sorts them (by file, then by line: definition order within a file, files
-// by name, whatever the link order) and builds a suite tree from the paths,
-// which lives as long as the program. The tree comes from the registrations
-// sorted by path, once, so that no suite is ever searched for.
+// call. The first request for the suite sorts them (by file, then by line:
+// definition order within a file, files by name, whatever the link order),
+// checks them (a path that names no test, a path taken twice, two cases of
+// one name and a VETRA_TEST_VALUES string that is null refuse the program)
+// and builds a suite tree from the paths, which lives as long as the
+// program. One walk in definition order finds each path's suites in a hash
+// table, so suites and tests come in the order of their first test without
+// a sort by path, and the tree is three arrays whatever its size.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
