@@ -184,14 +184,18 @@ static void vetra_merge(const VetraEntry* a, size_t na, const VetraEntry* b, siz
   memcpy(into + k + (na - i), b + j, (nb - j) * sizeof *b);
 }
 
-// The records in definition order, in a or in spare (the one returned).
-static VetraEntry* vetra_definition_sort(VetraEntry* a, VetraEntry* spare, size_t n) {
+// The records in definition order, in a or in an array of its own (the
+// one returned; the other is freed), made only when a is not in order yet.
+static VetraEntry* vetra_definition_sort(VetraEntry* a, size_t n) {
   if (n < 2 || vetra_reverse_runs(a, n))
     return a;
+  VetraEntry* spare = static_cast<VetraEntry*>(vetra_array(n, sizeof(VetraEntry)));
   for (;;) {
     size_t mid = vetra_run_end(a, 0, n);
-    if (mid == n)
+    if (mid == n) {
+      free(spare);
       return a;
+    }
     for (size_t i = 0; i < n;) {
       if (i > 0)
         mid = vetra_run_end(a, i, n);
@@ -664,10 +668,8 @@ extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const
   if (count >= VETRA_ENTRY_LIMIT)
     vetra_registry_out_of_memory();
   VetraEntry* gathered = static_cast<VetraEntry*>(vetra_array(count, sizeof(VetraEntry)));
-  VetraEntry* spare = static_cast<VetraEntry*>(vetra_array(count, sizeof(VetraEntry)));
   vetra_gather(gathered, begin, end);
-  VetraEntry* entries = vetra_definition_sort(gathered, spare, count);
-  free(entries == gathered ? spare : gathered);
+  VetraEntry* entries = vetra_definition_sort(gathered, count);
 
   // Each entry's suite, or what keeps it from making a test.
   uint32_t* leaf = static_cast<uint32_t*>(vetra_array(count, sizeof(uint32_t)));
