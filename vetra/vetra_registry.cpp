@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "vetra/vetra_base.h"
+#include "vetra/vetra_exceptions.h"
 
 // Constant-initialised, so a call from a constructor of any file may come
 // before this file's own constructors would have run.
@@ -570,6 +571,7 @@ static void vetra_place_tests(VetraNode* nodes, const VetraEntry* entries, const
     const VetraEntry r = entries[i];
     VetraTest* test = &arrays->tests[nodes[leaf[i]].tests_at++];
     *test = r->test;
+    vetra_test_site_add(test, r->file, r->line);  // where what the test throws is reported
     test->name = strrchr(r->path, '/');
     if (vetra_listed(r)) {
       const size_t size = strlen(test->name) + 1;
