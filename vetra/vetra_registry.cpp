@@ -354,6 +354,7 @@ typedef struct {
   uint32_t index;    // among its parent's child suites
   uint32_t tests, suites;
   uint32_t tests_at, suites_at;  // where its tests and its child suites lie in the tree's arrays
+  uint32_t filled;               // of its tests' slots
 } VetraNode;
 
 // An entry that builds no test: its path names none, it is the record of an
@@ -504,11 +505,14 @@ static uint32_t vetra_find_suite(VetraFinder* f, const char* path, size_t n, uin
 // ---------------------------------------------------------------------------
 // The tree: every suite's tests in one array, every suite's child suites in
 // another, each suite's run ending at a zeroed entry as tables do, and the
-// suites' prefixes in one text. A test's name is the end of its path, but
-// for a record made at run time a copy.
-
-
+// suites' prefixes in one text. First each test's slot gets its record (the
+// slots of the records, which the exceptions' sites keep), so that the
+// records in definition order are freed before the tests are made. A
+// test's name is the end of its path, but for a record made at run time a
+// copy.
 typedef struct {
+  VetraEntry* records;  // by slot, null at the end of each suite's run
+  size_t slots;
   VetraTest* tests;
   VetraSuite* suites;
   char* text;
@@ -528,9 +532,18 @@ static void vetra_lay_out(VetraNode* nodes, size_t node_count, size_t copied, Ve
     }
     text += v > 0 ? nodes[v].segment + 1 : 0;
   }
-  arrays->tests = static_cast<VetraTest*>(vetra_array_or_null(test_slots, sizeof(VetraTest)));
+  arrays->slots = test_slots;
+  arrays->records = static_cast<VetraEntry*>(vetra_array_or_null(test_slots, sizeof(VetraEntry)));
   arrays->suites = static_cast<VetraSuite*>(vetra_array_or_null(suite_slots, sizeof(VetraSuite)));
   arrays->text = static_cast<char*>(vetra_array_or_null(text, 1));
+}
+
+// Each entry's record in its suite's next slot, in definition order.
+static void vetra_fill_slots(VetraNode* nodes, const VetraEntry* entries, const uint32_t* leaf, size_t count,
+                             const VetraTreeArrays* arrays) {
+  for (size_t i = 0; i < count; ++i)
+    if (leaf[i] < VETRA_ENTRY_LIMIT)
+      arrays->records[nodes[leaf[i]].tests_at + nodes[leaf[i]].filled++] = entries[i];
 }
 
 static VetraSuite vetra_suite_of(const VetraNode* node, const VetraTreeArrays* arrays) {
@@ -559,19 +572,17 @@ static VetraSuite vetra_place_suites(const VetraNode* nodes, size_t node_count, 
   return root;
 }
 
-// Each entry's test in its suite, in definition order; a data-driven test
-// with its parameter "case", whose values are its cases' names (made by the
-// checks, in this order).
-static void vetra_place_tests(VetraNode* nodes, const VetraEntry* entries, const uint32_t* leaf, size_t count,
-                              const VetraTreeArrays* arrays, char* text, VetraParameterEnum* parameters,
-                              const char** names) {
-  for (size_t i = 0; i < count; ++i) {
-    if (leaf[i] >= VETRA_ENTRY_LIMIT)
+// Each slot's test from its record; a data-driven test with its parameter
+// "case", whose values are its cases' names (made again here, in the room
+// the checks made them in).
+static void vetra_place_tests(const VetraTreeArrays* arrays, char* text, VetraParameterEnum* parameters,
+                              const char** names, char* index_names) {
+  for (size_t slot = 0; slot < arrays->slots; ++slot) {
+    const VetraEntry r = arrays->records[slot];
+    if (r == NULL)
       continue;
-    const VetraEntry r = entries[i];
-    VetraTest* test = &arrays->tests[nodes[leaf[i]].tests_at++];
+    VetraTest* test = &arrays->tests[slot];
     *test = r->test;
-    vetra_test_site_add(test, r->file, r->line);  // where what the test throws is reported
     test->name = strrchr(r->path, '/');
     if (vetra_listed(r)) {
       const size_t size = strlen(test->name) + 1;
@@ -582,8 +593,7 @@ static void vetra_place_tests(VetraNode* nodes, const VetraEntry* entries, const
     if (r->cases == NULL)
       continue;
     parameters[0].name = "case";
-    parameters[0].values = names;
-    names += r->case_count + 1;
+    parameters[0].values = vetra_case_names(r, &names, &index_names);
     test->parameters = parameters;
     parameters += 2;
   }
@@ -749,12 +759,16 @@ extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const
 
   VetraTreeArrays arrays;
   vetra_lay_out(f.nodes, f.node_count, copied, &arrays);
-  char* text = arrays.text;
-  root = vetra_place_suites(f.nodes, f.node_count, &arrays, &text);
-  vetra_place_tests(f.nodes, entries, leaf, count, &arrays, text, parameters, names);
-  free(f.nodes);
+  vetra_fill_slots(f.nodes, entries, leaf, count, &arrays);
   free(leaf);
   free(entries);
+  arrays.tests = static_cast<VetraTest*>(vetra_array_or_null(arrays.slots, sizeof(VetraTest)));
+  char* text = arrays.text;
+  root = vetra_place_suites(f.nodes, f.node_count, &arrays, &text);
+  free(f.nodes);
+  vetra_place_tests(&arrays, text, parameters, names, index_names);
+  // Where what each test throws is reported: the exceptions keep the slots.
+  vetra_test_sites_add(arrays.tests, arrays.records, arrays.slots);
   built = true;
   return &root;
 }
