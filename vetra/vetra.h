@@ -242,6 +242,39 @@ VETRA_API void* vetra_malloc_ex(const char* filename, int line, size_t size);
 #define vetra_malloc(size) vetra_malloc_ex(VETRA_FILE_NAME, __LINE__, (size))
 
 /* ==========================================================================
+ * Skips, cleanups and temporary folders
+ *
+ * What a running configuration may ask for from any depth of its test:
+ * to end as skipped, to have cleanups run as it ends, a folder of its own.
+ * ========================================================================== */
+
+/* Ends the running iteration as skipped, from the test, its setup or any
+ * function they call: vetra_skip() or vetra_skip("no %s here", what). The
+ * capture takes "Info: FILE:LINE: skipped: REASON" ("skipped" alone
+ * without a reason), and the reports take the reason. The tear-down and the
+ * cleanups still run. A failed expectation before it keeps the
+ * configuration failed. The reason's format is a string literal. */
+#define vetra_skip(...) vetra_skip_ex(VETRA_FILE_NAME, __LINE__, "skipped: " __VA_ARGS__)
+VETRA_API VETRA_NORETURN void vetra_skip_ex(const char* filename, int line, const char* format, ...)
+    VETRA_PRINTF(3, 4);
+
+/* A cleanup, run as the running iteration ends (in the process that runs
+ * it), however it ends short of a crash or a kill: the cleanups run last
+ * registered first, after the test and before its tear-down. A failed
+ * check or expectation in one fails the configuration; the rest still
+ * run. arg must outlive the test's call. */
+typedef void (*VetraCleanup)(void* arg);
+#define vetra_defer(cleanup, arg) vetra_defer_ex(VETRA_FILE_NAME, __LINE__, (cleanup), (arg))
+VETRA_API void vetra_defer_ex(const char* filename, int line, VetraCleanup cleanup, void* arg);
+
+/* A folder of the running configuration's own, made on the first call
+ * (mode 0700, under TMPDIR or /tmp) and the same on every later one; it is
+ * removed with everything in it when the configuration ends, or kept (the
+ * capture gives its path) when it did not pass and VETRA_KEEP_TEMP=1. */
+#define vetra_temp_dir() vetra_temp_dir_ex(VETRA_FILE_NAME, __LINE__)
+VETRA_API const char* vetra_temp_dir_ex(const char* filename, int line);
+
+/* ==========================================================================
  * Random numbers
  *
  * The process-wide generator: reproducible from one seed, safe across threads.
