@@ -617,6 +617,8 @@ static int vetra_taken_order(const void* a, const void* b) {
 }
 
 static bool vetra_check_taken(const VetraEntry* entries, VetraTaken* taken, size_t count) {
+  if (count == 0)
+    return true;  // and taken is null, which qsort may not take
   vetra_sorting_entries = entries;
   qsort(taken, count, sizeof *taken, vetra_taken_order);
   for (size_t t = 0; t < count; ++t) {
