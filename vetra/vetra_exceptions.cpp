@@ -76,7 +76,37 @@ static int vetra_site_order(const void* a, const void* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
+// The registry's array of tests, whose sites its registrations give: one
+// slot's site at a time is made, on this thread, when it is asked for.
+static struct {
+  const VetraTest* tests;
+  const VetraRegistration* const* registrations;
+  size_t count;
+} vetra_site_array = {NULL, NULL, 0};
+static thread_local VetraTestSite vetra_array_site;
+
+void vetra_test_sites_add(const VetraTest* tests, const VetraRegistration* const* registrations, size_t count) {
+  vetra_site_array.tests = tests;
+  vetra_site_array.registrations = registrations;
+  vetra_site_array.count = count;
+}
+
+static const VetraTestSite* vetra_array_site_of(const VetraTest* test) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(test), first = reinterpret_cast<uintptr_t>(vetra_site_array.tests);
+  if (vetra_site_array.count == 0 || at < first || (at - first) / sizeof(VetraTest) >= vetra_site_array.count)
+    return NULL;
+  const VetraRegistration* r = vetra_site_array.registrations[(at - first) / sizeof(VetraTest)];
+  if (r == NULL || r->file == NULL)
+    return NULL;
+  const char* slash = strrchr(r->file, '/');
+  vetra_array_site = {test, slash != NULL ? slash + 1 : r->file, r->line};
+  return &vetra_array_site;
+}
+
 static const VetraTestSite* vetra_site_of(const VetraTest* test) {
+  const VetraTestSite* in_array = vetra_array_site_of(test);
+  if (in_array != NULL)
+    return in_array;
   if (vetra_sites.count == 0)
     return NULL;  // a program of tables alone
   if (!vetra_sites.sorted) {
