@@ -40,41 +40,12 @@ extern "C" void vetra__invoker_remove(VetraDetailInvoker* invoker) {
 static const VetraDetailInvoker* vetra_invoker(void) { return __atomic_load_n(&vetra_invokers, __ATOMIC_ACQUIRE); }
 
 // ---------------------------------------------------------------------------
-// Registered tests' sites, by the address of their record in the suite
-// tree; sorted when first looked up after an addition.
+// Registered tests' sites.
 typedef struct {
   const VetraTest* test;
   const char* file;
   int line;
 } VetraTestSite;
-
-static struct {
-  VetraTestSite* sites;
-  size_t count, capacity;
-  bool sorted;
-} vetra_sites = {NULL, 0, 0, true};
-
-void vetra_test_site_add(const VetraTest* test, const char* file, int line) {
-  if (file == NULL)
-    return;
-  if (vetra_sites.count == vetra_sites.capacity) {
-    const size_t capacity = vetra_sites.capacity == 0 ? 16 : 2 * vetra_sites.capacity;
-    void* grown = realloc(vetra_sites.sites, capacity * sizeof(VetraTestSite));
-    if (grown == NULL)
-      return;  // the test's exceptions are then reported without a location
-    vetra_sites.sites = static_cast<VetraTestSite*>(grown);
-    vetra_sites.capacity = capacity;
-  }
-  const char* slash = strrchr(file, '/');
-  vetra_sites.sites[vetra_sites.count++] = {test, slash != NULL ? slash + 1 : file, line};
-  vetra_sites.sorted = false;
-}
-
-static int vetra_site_order(const void* a, const void* b) {
-  const uintptr_t x = reinterpret_cast<uintptr_t>(static_cast<const VetraTestSite*>(a)->test);
-  const uintptr_t y = reinterpret_cast<uintptr_t>(static_cast<const VetraTestSite*>(b)->test);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
 
 // The registry's array of tests, whose sites its registrations give: one
 // slot's site at a time is made, on this thread, when it is asked for.
@@ -103,21 +74,6 @@ static const VetraTestSite* vetra_array_site_of(const VetraTest* test) {
   return &vetra_array_site;
 }
 
-static const VetraTestSite* vetra_site_of(const VetraTest* test) {
-  const VetraTestSite* in_array = vetra_array_site_of(test);
-  if (in_array != NULL)
-    return in_array;
-  if (vetra_sites.count == 0)
-    return NULL;  // a program of tables alone
-  if (!vetra_sites.sorted) {
-    qsort(vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order);
-    vetra_sites.sorted = true;
-  }
-  const VetraTestSite key = {test, NULL, 0};
-  return static_cast<const VetraTestSite*>(
-      bsearch(&key, vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order));
-}
-
 // ---------------------------------------------------------------------------
 // The call under way on this thread: which test's part, and whether an
 // exception left it.
@@ -137,7 +93,7 @@ static void vetra_thrown_text(char* buf, size_t size, const char* type, const ch
 
 extern "C" void vetra__invoked_threw(const char* type, const char* what) {
   vetra_calling.threw = true;
-  const VetraTestSite* site = vetra_calling.test != NULL ? vetra_site_of(vetra_calling.test) : NULL;
+  const VetraTestSite* site = vetra_calling.test != NULL ? vetra_array_site_of(vetra_calling.test) : NULL;
   char thrown[2048];
   vetra_thrown_text(thrown, sizeof thrown, type, what, false);
   char message[2100];
