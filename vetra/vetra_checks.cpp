@@ -262,19 +262,16 @@ typedef struct {
   VetraLooseness loose;
 } VetraOperator;
 
-// Longest first, so that the first match is the lexer's token.
+// The tokens that decide, longest first. Any other operator reads the same
+// as its characters one by one ("+=" as "+" and "=", "->" as "-" and ">"),
+// and no single character but these binds less tightly than a comparison.
+// A postfix ++ or -- leaves its operand ended ("x++ & m" masks).
 static const VetraOperator vetra_operators[] = {
-    {"<<=", VETRA_LOOSE_ALWAYS}, {">>=", VETRA_LOOSE_ALWAYS},    {"<=>", VETRA_LOOSE_NEVER},
-    {"->*", VETRA_LOOSE_NEVER},  {"...", VETRA_LOOSE_NEVER},     {"==", VETRA_LOOSE_FOR_ORDER},
-    {"!=", VETRA_LOOSE_FOR_ORDER}, {"<=", VETRA_LOOSE_NEVER},    {">=", VETRA_LOOSE_NEVER},
-    {"&&", VETRA_LOOSE_IF_BINARY}, {"||", VETRA_LOOSE_ALWAYS},   {"+=", VETRA_LOOSE_ALWAYS},
-    {"-=", VETRA_LOOSE_ALWAYS},  {"*=", VETRA_LOOSE_ALWAYS},     {"/=", VETRA_LOOSE_ALWAYS},
-    {"%=", VETRA_LOOSE_ALWAYS},  {"&=", VETRA_LOOSE_ALWAYS},     {"|=", VETRA_LOOSE_ALWAYS},
-    {"^=", VETRA_LOOSE_ALWAYS},  {"->", VETRA_LOOSE_NEVER},      {"++", VETRA_LOOSE_NEVER},
-    {"--", VETRA_LOOSE_NEVER},   {"<<", VETRA_LOOSE_NEVER},      {">>", VETRA_LOOSE_NEVER},
-    {"::", VETRA_LOOSE_NEVER},   {".*", VETRA_LOOSE_NEVER},      {"&", VETRA_LOOSE_IF_BINARY},
-    {"|", VETRA_LOOSE_ALWAYS},   {"^", VETRA_LOOSE_ALWAYS},      {"?", VETRA_LOOSE_ALWAYS},
-    {"=", VETRA_LOOSE_ALWAYS},   {",", VETRA_LOOSE_ALWAYS},
+    {"<<=", VETRA_LOOSE_ALWAYS},   {">>=", VETRA_LOOSE_ALWAYS},   {"==", VETRA_LOOSE_FOR_ORDER},
+    {"!=", VETRA_LOOSE_FOR_ORDER}, {"<=", VETRA_LOOSE_NEVER},     {">=", VETRA_LOOSE_NEVER},
+    {"&&", VETRA_LOOSE_IF_BINARY}, {"++", VETRA_LOOSE_NEVER},     {"--", VETRA_LOOSE_NEVER},
+    {"&", VETRA_LOOSE_IF_BINARY},  {"|", VETRA_LOOSE_ALWAYS},     {"^", VETRA_LOOSE_ALWAYS},
+    {"?", VETRA_LOOSE_ALWAYS},     {"=", VETRA_LOOSE_ALWAYS},     {",", VETRA_LOOSE_ALWAYS},
 };
 
 // The alternative spellings (C++, and C's <iso646.h>); a C program may use
@@ -391,7 +388,6 @@ static bool vetra_operand_is_loose(const char* text, bool order) {
       } else if (op != NULL && vetra_counts(op->loose, order)) {
         return true;
       }
-      // A postfix ++ or -- leaves its operand ended.
       if (op == NULL || (strcmp(op->text, "++") != 0 && strcmp(op->text, "--") != 0))
         after_operand = false;
       at += size;
