@@ -306,10 +306,11 @@ static size_t vetra_literal_end(const char* text, size_t at) {
 }
 
 // Where the name or number that starts at text[at] ends; a quote between
-// two digits of a number is C++'s digit separator.
+// two digits of a number is C++'s digit separator. A number's point reads
+// as an operator that binds tightly, and so does the same.
 static size_t vetra_word_end(const char* text, size_t at) {
   const bool number = vetra_is_digit(text[at]);
-  while (vetra_is_word_byte(text[at]) || (number && (text[at] == '.' || (text[at] == '\'' && vetra_is_word_byte(text[at + 1])))))
+  while (vetra_is_word_byte(text[at]) || (number && text[at] == '\'' && vetra_is_word_byte(text[at + 1])))
     ++at;
   return at;
 }
@@ -371,7 +372,7 @@ static bool vetra_operand_is_loose(const char* text, bool order) {
       ++at;
     } else if (depth > 0 || c == ' ') {
       ++at;
-    } else if (vetra_is_word_byte(c) || (c == '.' && vetra_is_digit(text[at + 1]))) {
+    } else if (vetra_is_word_byte(c)) {
       const size_t end = vetra_word_end(text, at);
       const VetraOperator* word = vetra_operator_word(text, at, end);
       const bool binary = word != NULL && after_operand && vetra_operand_follows(text, end);
