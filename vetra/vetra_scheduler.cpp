@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "vetra/vetra_system.h"
 
 enum { VETRA_EVENT_TEST, VETRA_EVENT_PARAMS, VETRA_EVENT_CONFIG };
 
@@ -40,6 +41,19 @@ static void vetra_add_to_total(VetraReport* totals, VetraTotal total) {
   }
 }
 
+// A serial run keeps one capture while no process of a configuration's can
+// still write to it: emptied and rewound, it serves the next, so that a
+// configuration creates no file. Otherwise the next gets a fresh one.
+static void vetra_capture_done(VetraScheduler* s, VetraExecuted* x) {
+  if (x->capture == NULL)
+    return;
+  if (s->lanes == NULL && s->spare_capture == NULL && x->capture_reusable && vetra_capture_emptied(x->capture))
+    s->spare_capture = x->capture;
+  else
+    fclose(x->capture);
+  x->capture = NULL;
+}
+
 // A configuration's end: classified once, counted, and the record, built
 // once, to every consumer.
 static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
@@ -49,6 +63,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.classified =
       vetra_classify(&x->report, x->check_line, record.tries, (e->test->options & VETRA_TEST_OPTION_TODO) != 0);
   vetra_add_to_total(&s->totals, record.classified.total);
+  if (record.classified.total == VETRA_TOTAL_NONE)
+    s->uncounted++;
   if (record.classified.note != NULL && x->capture != NULL)
     vetra_executed_note(x, "%s", record.classified.note);
   if (x->capture != NULL)
@@ -71,10 +87,12 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.job_end = e->result.job_end;
   record.check_line[0] = x->check_line[0];
   record.check_line[1] = x->check_line[1];
+  record.skip_line[0] = x->skip_line[0];
+  record.skip_line[1] = x->skip_line[1];
+  record.serial = ++s->records;
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
-  if (x->capture != NULL)
-    fclose(x->capture);
+  vetra_capture_done(s, x);
   if (x->tried != NULL)
     fclose(x->tried);
   if (e->result.out != NULL)
@@ -219,7 +237,9 @@ static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
     e->result.out = vetra_temp_stream();
     how.stdout_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
   }
-  vetra_execute(&how, e->test, e->params, e->name, NULL, &e->result.executed);
+  FILE* const capture = s->spare_capture;
+  s->spare_capture = NULL;
+  vetra_execute(&how, e->test, e->params, e->name, capture, &e->result.executed);
   e->result.captured = e->result.executed.capture != NULL;
   e->done = true;
   vetra_deliver(s);
@@ -229,7 +249,9 @@ static void vetra_handed_over_not(VetraEvent* e) {
   VetraExecuted* x = &e->result.executed;
   memset(&x->report, 0, sizeof x->report);
   x->check_line[0] = x->check_line[1] = -1;
+  x->skip_line[0] = x->skip_line[1] = -1;
   x->capture = NULL;
+  x->capture_reusable = false;
   x->elapsed = 0;
   x->lost[0] = '\0';
   x->capture_cut = 0;
@@ -288,9 +310,14 @@ bool vetra_scheduler_stopped(VetraScheduler* s) {
 
 // ---------------------------------------------------------------------------
 
+// The records of the process's earlier runs: a record's serial is unique
+// over them all. Written as a run begins and ends, never between forks.
+static uint64_t vetra_records_before = 0;
+
 bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, const VetraProcessGuard* guard,
                            VetraConsumer* consumers, int consumer_count, uint32_t jobs) {
   memset(s, 0, sizeof *s);
+  s->records = vetra_records_before;
   s->settings = settings;
   s->consumers = consumers;
   s->consumer_count = consumer_count;
@@ -303,6 +330,8 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->timeout = settings->fork ? settings->timeout : 0;
   how->timeout_text = settings->timeout_text;
   how->retries = settings->retries;
+  how->keep_temp = settings->keep_temp;
+  how->temp_root = settings->temp_root;
   // What the consumers need and no more: a run whose consumers need no
   // timings reads the clocks exactly as one before them did.
   for (int i = 0; i < consumer_count; ++i) {
@@ -315,6 +344,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->shows_passing = s->needs.passing_captures;
   how->timed = s->needs.timings;
   how->stdout_fd = -1;
+  how->tasks_fd = -1;
   if (jobs > 1) {
     vetra_consumers_flush(s);
     s->lanes = vetra_lanes_start(how, jobs);
@@ -322,6 +352,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   if (s->lanes == NULL) {
     s->ring = s->serial_ring;
     s->capacity = VETRA_SERIAL_RING;
+    how->tasks_fd = how->fork ? -1 : vetra_system_tasks_open();
     return true;
   }
   s->capacity = 4u * VETRA_LANE_DEPTH * vetra_lanes_count(s->lanes) + 64u;
@@ -337,6 +368,13 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
 
 void vetra_scheduler_end(VetraScheduler* s) {
   vetra_drain(s);
+  vetra_records_before = s->records;
+  if (s->spare_capture != NULL)
+    fclose(s->spare_capture);
+  s->spare_capture = NULL;
+  if (s->execution.tasks_fd >= 0)
+    close(s->execution.tasks_fd);
+  s->execution.tasks_fd = -1;
   if (s->lanes == NULL)
     return;
   vetra_lanes_stop(s->lanes);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -186,7 +187,13 @@ void vetra_system_each_child(const pid_t* parents, size_t parent_count, VetraIsP
   closedir(proc);
 }
 
+// The task folder's link count is two plus the threads: one stat, and no
+// file read, tells a process of one thread (most of them). Any other count,
+// or none, is read from the stat file, whose view an emulator keeps.
 long vetra_system_thread_count(void) {
+  struct stat tasks;
+  if (stat("/proc/self/task", &tasks) == 0 && tasks.st_nlink == 3)
+    return 1;
   const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return 0;
@@ -201,6 +208,20 @@ long vetra_system_thread_count(void) {
   for (int field = 2; at != NULL && field < 20; ++field)
     at = strchr(at + 1, ' ');
   return at != NULL ? strtol(at + 1, NULL, 10) : 0;
+}
+
+// The namespace's last pid; its file is made anew at each read from its start.
+int vetra_system_tasks_open(void) { return open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC); }
+
+uint64_t vetra_system_tasks_made(int fd) {
+  if (fd < 0)
+    return 0;
+  char buf[32];
+  const ssize_t got = vetra_retry([&] { return pread(fd, buf, sizeof buf - 1, 0); });
+  if (got <= 0)
+    return 0;
+  buf[got] = '\0';
+  return strtoull(buf, NULL, 10) + 1;
 }
 
 // ---------------------------------------------------------------------------
