@@ -592,8 +592,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     const double vetra_tmp_a_ = (a);                                                                   \
     const double vetra_tmp_b_ = (b);                                                                   \
     const double vetra_tmp_t_ = (t);                                                                   \
-    if (!(vetra_tmp_a_ == vetra_tmp_b_ ||                                                              \
-          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) \
+    if (!(vetra_tmp_t_ >= 0 && (vetra_tmp_a_ == vetra_tmp_b_ ||                                        \
+          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_)))) \
       form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
   } while (0)
 #define VETRA_NEAR_NOTED_(form, a_text, b_text, t_text, a, b, t, ...)                                  \
@@ -601,8 +601,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     const double vetra_tmp_a_ = (a);                                                                   \
     const double vetra_tmp_b_ = (b);                                                                   \
     const double vetra_tmp_t_ = (t);                                                                   \
-    if (!(vetra_tmp_a_ == vetra_tmp_b_ ||                                                              \
-          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) { \
+    if (!(vetra_tmp_t_ >= 0 && (vetra_tmp_a_ == vetra_tmp_b_ ||                                        \
+          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_)))) { \
       VETRA_NOTE_(t_text, __VA_ARGS__);                                                                \
       form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
     }                                                                                                  \

@@ -643,11 +643,20 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
     vetra_interrupt_kill(0);
 }
 
+// Whether a limit as given reads as the whole number one ("1", "01"): the
+// one limit whose unit is singular ("1.0 seconds" keeps the plural).
+static bool vetra_is_one(const char* text) {
+  while (*text == '0')
+    ++text;
+  return strcmp(text, "1") == 0;
+}
+
 static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* end, VetraExecuted* out) {
   VetraReport* report = &out->report;
   const int status = end->status;
   if (end->timed_out) {
-    vetra_executed_note(out, "timed out after %s seconds", how->timeout_text);
+    vetra_executed_note(out, "timed out after %s %s", how->timeout_text,
+                        vetra_is_one(how->timeout_text) ? "second" : "seconds");
     report->errored++;
     return;
   }
