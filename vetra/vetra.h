@@ -512,6 +512,27 @@ VETRA_API double vetra_rand_double(void);
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)
+/* VETRA_TEST_VALUES runs its body once for each element of a static array
+ * of type, a case of the parameter "case" as for VETRA_TEST_CASES: an array
+ * of strings (const char* or char*) names each case by its string, and
+ * refuses the program for a null one; any other type by its index, "0",
+ * "1", ... VETRA_VALUE(type) is the element of the running configuration. */
+#define VETRA_TEST_VALUES(path, type, array)                                                              \
+  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), NULL, NULL, VETRA_TEST_OPTION_NONE, NULL, array, \
+                  sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), VETRA_VALUES_NAMING_(array))     \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,    \
+                                                      const void* vetra_case_);                            \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
+    type const* const vetra_values_ VETRA_UNUSED = (array); /* the array holds elements of type */        \
+    const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
+    if (vetra_element_ == NULL) return VETRA_ERROR;                                                      \
+    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                          \
+    return VETRA_OK;                                                                                     \
+  }                                                                                                      \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,         \
+                                                      void* user_data VETRA_UNUSED,                        \
+                                                      const void* vetra_case_ VETRA_UNUSED)
+#define VETRA_VALUE(type) (*(type const*)vetra_case_)
 /* A main that runs the registered tests with the ready arguments, so that
  * --summary, --jobs and the others of vetra_run_arguments work. */
 #define VETRA_MAIN()                                                                                       \
@@ -533,7 +554,9 @@ VETRA_API double vetra_rand_double(void);
  * twice or two cases of one name refuse the program there, with an Error
  * line for each. For data-driven tests, cases is the array, case_size and
  * case_count its element's size and its length, and name_offset where in
- * an element the const char* that names it lies. */
+ * an element the const char* that names it lies (VETRA_TEST_VALUES puts a
+ * mark of the machinery's there instead: elements named by their index, or
+ * each a string that names itself). */
 typedef struct VetraRegistration_ {
   const char* path;
   const char* file;

@@ -77,47 +77,77 @@ size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset)
 
 static const char vetra_error_word[] = "Error: ";
 
+// The search for the capture's first line that starts "Error: ", fed the
+// capture a piece at a time; what follows the word goes into buf (cut at
+// its size).
+typedef struct {
+  bool found;
+  bool line_start;
+  size_t matched;
+  size_t stored;
+} VetraErrorScan;
+
+// Reads one piece; true once the line has ended.
+static bool vetra_first_error_piece(VetraErrorScan* s, const unsigned char* piece, size_t got, char* buf, size_t size) {
+  const char* const word = vetra_error_word;
+  for (size_t i = 0; i < got; ++i) {
+    // Inside a line that cannot match, the next line is found at once.
+    if (!s->found && !s->line_start) {
+      const void* newline = memchr(piece + i, '\n', got - i);
+      if (newline == NULL)
+        return false;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - piece);
+      s->line_start = true;
+      continue;
+    }
+    const char c = static_cast<char>(piece[i]);
+    if (s->found) {
+      if (c == '\n')
+        return true;
+      if (s->stored + 1 < size)
+        buf[s->stored++] = c;
+    } else if (s->line_start && c == word[s->matched]) {
+      s->found = ++s->matched == sizeof vetra_error_word - 1;
+    } else {
+      s->line_start = c == '\n';
+      s->matched = 0;
+    }
+  }
+  return false;
+}
+
 // The capture's first line that starts "Error: ", without that word, into
 // buf (cut at its size); false when it has none.
 static bool vetra_first_error(int fd, char* buf, size_t size) {
-  const char* const word = vetra_error_word;
   const off_t end = vetra_capture_size(fd);
   // A page at a time: each page the runner writes after a fork costs it a fault.
   unsigned char chunk[4096];
-  bool found = false, line_start = true;
-  size_t matched = 0, stored = 0;
+  VetraErrorScan scan = {false, true, 0, 0};
   for (off_t offset = 0; offset < end;) {
     const size_t got = vetra_capture_read(fd, chunk, sizeof chunk, offset);
-    if (got == 0)
+    if (got == 0 || vetra_first_error_piece(&scan, chunk, got, buf, size))
       break;
     offset += static_cast<off_t>(got);
-    for (size_t i = 0; i < got; ++i) {
-      // Inside a line that cannot match, the next line is found at once.
-      if (!found && !line_start) {
-        const void* newline = memchr(chunk + i, '\n', got - i);
-        if (newline == NULL)
-          break;
-        i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - chunk);
-        line_start = true;
-        continue;
-      }
-      const char c = static_cast<char>(chunk[i]);
-      if (found) {
-        if (c == '\n')
-          goto done;
-        if (stored + 1 < size)
-          buf[stored++] = c;
-      } else if (line_start && c == word[matched]) {
-        found = ++matched == sizeof vetra_error_word - 1;
-      } else {
-        line_start = c == '\n';
-        matched = 0;
-      }
-    }
   }
-done:
-  buf[stored] = '\0';
-  return found;
+  buf[scan.stored] = '\0';
+  return scan.found;
+}
+
+// The check's line as read into buf (length bytes), without its newline
+// and without the word "Error: ".
+static bool vetra_check_line_read(char* buf, size_t length) {
+  buf[length] = '\0';
+  if (length > 0 && buf[length - 1] == '\n')
+    buf[--length] = '\0';
+  const size_t word = sizeof vetra_error_word - 1;
+  if (strncmp(buf, vetra_error_word, word) == 0)
+    memmove(buf, buf + word, length - word + 1);
+  return length > 0;
+}
+
+static size_t vetra_check_line_length(const int64_t check_line[2], size_t size) {
+  const uint64_t length = static_cast<uint64_t>(check_line[1] - check_line[0]);
+  return length < size - 1 ? static_cast<size_t>(length) : size - 1;
 }
 
 // The message of a failed configuration: the line of the check that failed
@@ -127,15 +157,26 @@ bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_
   const int64_t start = check_line[0], end = check_line[1];
   if (start < 0 || end <= start || fd < 0)
     return vetra_first_error(fd, buf, size);
-  size_t length = static_cast<size_t>(end - start) < size - 1 ? static_cast<size_t>(end - start) : size - 1;
-  length = vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), length, start);
-  buf[length] = '\0';
-  if (length > 0 && buf[length - 1] == '\n')
-    buf[--length] = '\0';
-  const size_t word = sizeof vetra_error_word - 1;
-  if (strncmp(buf, vetra_error_word, word) == 0)
-    memmove(buf, buf + word, length - word + 1);
-  return length > 0;
+  const size_t length = vetra_check_line_length(check_line, size);
+  return vetra_check_line_read(buf, vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), length, start));
+}
+
+bool vetra_capture_message_in(const unsigned char* capture, size_t capture_size, const int64_t check_line[2],
+                              char* buf, size_t size) {
+  const int64_t start = check_line[0], end = check_line[1];
+  if (start < 0 || end <= start) {
+    VetraErrorScan scan = {false, true, 0, 0};
+    vetra_first_error_piece(&scan, capture, capture_size, buf, size);
+    buf[scan.stored] = '\0';
+    return scan.found;
+  }
+  size_t length = vetra_check_line_length(check_line, size);
+  // As a read there would: nothing past the capture's end.
+  const uint64_t from = static_cast<uint64_t>(start);
+  length = from >= capture_size ? 0 : length < capture_size - from ? length : static_cast<size_t>(capture_size - from);
+  if (length > 0)
+    memcpy(buf, capture + from, length);
+  return vetra_check_line_read(buf, length);
 }
 
 bool vetra_skip_reason(int fd, const int64_t skip_line[2], char* buf, size_t size) {
@@ -602,11 +643,20 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
     vetra_interrupt_kill(0);
 }
 
+// Whether a limit as given reads as the whole number one ("1", "01"): the
+// one limit whose unit is singular ("1.0 seconds" keeps the plural).
+static bool vetra_is_one(const char* text) {
+  while (*text == '0')
+    ++text;
+  return strcmp(text, "1") == 0;
+}
+
 static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* end, VetraExecuted* out) {
   VetraReport* report = &out->report;
   const int status = end->status;
   if (end->timed_out) {
-    vetra_executed_note(out, "timed out after %s seconds", how->timeout_text);
+    vetra_executed_note(out, "timed out after %s %s", how->timeout_text,
+                        vetra_is_one(how->timeout_text) ? "second" : "seconds");
     report->errored++;
     return;
   }

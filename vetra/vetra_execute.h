@@ -131,6 +131,9 @@ size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset)
 // check that failed it (check_line, -1 for none), else the first line that
 // starts "Error: ", without that word; cut at size. False when there is none.
 bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_t size);
+// The same from a whole capture held in memory.
+bool vetra_capture_message_in(const unsigned char* capture, size_t capture_size, const int64_t check_line[2],
+                              char* buf, size_t size);
 
 // The reason a vetra_skip gave, from the capture (skip_line, -1 for none),
 // into buf cut at size; false when there is none.

@@ -173,7 +173,7 @@ static bool vetra_junit_tries(FILE* out, const VetraOutcomeRecord* c, bool passe
 static void vetra_junit_capture(FILE* out, const VetraOutcomeRecord* c) {
   if (c->capture_fd < 0)
     return;
-  vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT, c->capture_cut);
+  vetra_escape_record(out, c, 0, VETRA_ESCAPE_XML_TEXT);
 }
 
 static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
@@ -200,7 +200,7 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
     case VETRA_VERDICT_FAILURE:
     case VETRA_VERDICT_ERROR: {
       const bool failure = k->verdict == VETRA_VERDICT_FAILURE;
-      vetra_classified_message(k, c->capture_fd, c->check_line, message, sizeof message);
+      vetra_record_message(c, message, sizeof message);
       fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
       vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
       fputs("\">", out);

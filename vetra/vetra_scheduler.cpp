@@ -63,6 +63,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.classified =
       vetra_classify(&x->report, x->check_line, record.tries, (e->test->options & VETRA_TEST_OPTION_TODO) != 0);
   vetra_add_to_total(&s->totals, record.classified.total);
+  if (record.classified.total == VETRA_TOTAL_NONE)
+    s->uncounted++;
   if (record.classified.note != NULL && x->capture != NULL)
     vetra_executed_note(x, "%s", record.classified.note);
   if (x->capture != NULL)
@@ -87,6 +89,7 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.check_line[1] = x->check_line[1];
   record.skip_line[0] = x->skip_line[0];
   record.skip_line[1] = x->skip_line[1];
+  record.serial = ++s->records;
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   vetra_capture_done(s, x);
@@ -307,9 +310,14 @@ bool vetra_scheduler_stopped(VetraScheduler* s) {
 
 // ---------------------------------------------------------------------------
 
+// The records of the process's earlier runs: a record's serial is unique
+// over them all. Written as a run begins and ends, never between forks.
+static uint64_t vetra_records_before = 0;
+
 bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, const VetraProcessGuard* guard,
                            VetraConsumer* consumers, int consumer_count, uint32_t jobs) {
   memset(s, 0, sizeof *s);
+  s->records = vetra_records_before;
   s->settings = settings;
   s->consumers = consumers;
   s->consumer_count = consumer_count;
@@ -360,6 +368,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
 
 void vetra_scheduler_end(VetraScheduler* s) {
   vetra_drain(s);
+  vetra_records_before = s->records;
   if (s->spare_capture != NULL)
     fclose(s->spare_capture);
   s->spare_capture = NULL;

@@ -1,7 +1,8 @@
 // vetra: the walk. Full names by concatenation, selection by the names of
 // the command line, sharding over the selected tests, and the
 // configurations of a parameterized test from --param values, single-mode
-// picks and the enumeration of every open parameter; and the listing.
+// picks and the enumeration of every open parameter; and the listings, of
+// tests and (for CTest's discovery) of the configurations a run would make.
 #include "vetra/vetra_walk.h"
 
 #include <stdlib.h>
@@ -37,7 +38,7 @@ enum { VETRA_VISIT_SELECTED = 1, VETRA_VISIT_RUNS = 2 };
 // Where the walk is.
 typedef struct {
   const VetraSettings* settings;
-  VetraScheduler* scheduler;
+  VetraScheduler* scheduler;  // null when the walk lists the configurations
   const char* test_name;     // full name of the test that runs now
   const char* suite_prefix;  // full prefix of the suite whose test runs now
   uint64_t selected;         // tests selected so far, in traversal order
@@ -49,8 +50,9 @@ typedef struct {
   size_t config_end;
 } VetraWalk;
 
+// Neither the plan's first pass nor a listing has a scheduler to stop.
 static bool vetra_walk_stopped(const VetraWalk* w) {
-  return !w->collecting && vetra_scheduler_stopped(w->scheduler);
+  return !w->collecting && w->scheduler != NULL && vetra_scheduler_stopped(w->scheduler);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,9 +99,13 @@ static void vetra_maybe_free_concat(char* s, const char* prefix, const char* suf
 static void vetra_lost_name(VetraWalk* w) {
   if (w->collecting)
     w->plan->lost = true;
-  else
+  else if (w->scheduler != NULL)
     vetra_scheduler_run_error(w->scheduler, "failed to allocate memory");
+  else
+    vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
 }
+
+static void vetra_list_configuration(const char* name, const VetraParameter* params);
 
 // ---------------------------------------------------------------------------
 // Parameters.
@@ -137,6 +143,10 @@ static void vetra_plan_collect(VetraWalk* w, const VetraParameter* params);
 static void vetra_walk_config(VetraWalk* w, const VetraTest* test, const VetraParameter* params) {
   if (w->collecting) {
     vetra_plan_collect(w, params);
+    return;
+  }
+  if (w->scheduler == NULL) {
+    vetra_list_configuration(w->test_name, params);
     return;
   }
   if (w->plan != NULL) {
@@ -210,7 +220,7 @@ static void vetra_walk_parameterized(VetraWalk* w, const VetraTest* test, const 
   size_t params_l = 0;
   VetraParameter* wild = NULL;
   size_t wild_l = 0;
-  if (!w->collecting)
+  if (!w->collecting && w->scheduler != NULL)
     vetra_scheduler_params_begin(w->scheduler);
   if (!vetra_collect_parameters(w, test, test_name, &params_l, &params, &wild_l, &wild))
     goto free_lists;
@@ -240,7 +250,7 @@ static void vetra_walk_test(VetraWalk* w, const VetraTest* test, const char* pre
   }
   vetra_rand_seed(w->settings->seed);
   w->test_name = test_name != NULL ? test_name : "";
-  if (!w->collecting)
+  if (!w->collecting && w->scheduler != NULL)
     vetra_scheduler_test_begins(w->scheduler, w->test_name);
   if (test->parameters == NULL)
     vetra_walk_config(w, test, NULL);
@@ -786,4 +796,65 @@ static void vetra_list_suite(const VetraSuite* suite, const char* filter, bool s
 
 void vetra_walk_list(const VetraSettings* settings, bool show_params) {
   vetra_list_suite(settings->suite, settings->filter, show_params, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// The configurations' listing, under VETRA_LIST_CONFIGURATIONS=1: one line
+// for each configuration that a run with this command line would make, in
+// its order, so that each can be run alone with --param. A line is the full
+// name; for a configuration with parameters, then a tab, the echo the
+// reports give it (" [name=value, ...]"), and a tab before each parameter's
+// name and value. Every field writes the bytes below 0x20, '%', ';', '[',
+// '\\', ']' and 0x7F as '%' and two upper-case hexadecimal digits, so that a
+// line holds no tab and no newline of its own and a CMake list takes it
+// whole.
+
+static void vetra_list_field(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || strchr("%;[\\]", c) != NULL)
+      printf("%%%02X", c);
+    else
+      putchar(c);
+  }
+}
+
+static void vetra_list_field_string(const char* text) { vetra_list_field(text, strlen(text)); }
+
+static void vetra_list_configuration(const char* name, const VetraParameter* params) {
+  vetra_list_field_string(name);
+  if (params != NULL && params[0].name != NULL) {
+    char* echo = NULL;
+    size_t size = 0;
+    FILE* out = open_memstream(&echo, &size);
+    if (out != NULL) {
+      vetra_echo_text(out, params, VETRA_ESCAPE_NAME);
+      if (fclose(out) == 0) {
+        putchar('\t');
+        vetra_list_field(echo, size);
+      } else {
+        vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
+      }
+    } else {
+      vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
+    }
+    free(echo);
+    for (const VetraParameter* p = params; p->name != NULL; ++p) {
+      putchar('\t');
+      vetra_list_field_string(p->name);
+      putchar('\t');
+      vetra_list_field_string(p->value != NULL ? p->value : "");
+    }
+  }
+  putchar('\n');
+}
+
+// As --list, the names on the command line select nothing: every test that
+// a run would reach is listed, in table order.
+void vetra_walk_list_configurations(const VetraSettings* settings) {
+  VetraSettings all = *settings;
+  all.tests = NULL;
+  all.shuffle = false;
+  VetraWalk w = {&all, NULL, "", "", 0, 0, NULL, false, 0, 0, 0};
+  vetra_walk_suite(&w, all.suite, NULL);
 }
