@@ -79,7 +79,7 @@ def cmake_project(label, source, build, *defs):
     with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
         log = f.read()
     check(f"{label}: a discovered test's TIMEOUT ends the child, and the log says why",
-          "Error: timed out after 1 seconds" in log, log[-2000:])
+          "Error: timed out after 1 second" in log, log[-2000:])
     own = [block for block in log.split("Testing: ")[1:] if block.startswith("hang.w\n")]
     check(f"{label}: a discovered test runs itself, not the test its name begins (w, not w hang)",
           len(own) == 1 and "w hang" not in own[0], own[0][:2000] if own else log[-2000:])
