@@ -462,6 +462,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #define VETRA__VALUE_OF(x) vetra__value_of(x)
 #define VETRA__INT_VALUE_OF(x) vetra__int_value_of(x)
 #define VETRA_STR_ARG_(x) (VetraDetailStrArg(x).p)
+#define VETRA_STR_OPERANDS_(a, b)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_NUMBER_KINDS_                                                                              \
   _Bool: vetra__value_signed, char: vetra__value_signed, signed char: vetra__value_signed,                  \
@@ -498,9 +499,18 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   _Generic((x), unsigned char*: (const char*)(const void*)(x), const unsigned char*: (const char*)(const void*)(x), \
            signed char*: (const char*)(const void*)(x), const signed char*: (const char*)(const void*)(x),  \
            default: (x))
+/* A string check's operand: a pointer to char, signed char or unsigned
+ * char, const or not, a void pointer (NULL is one), or an integer constant
+ * 0. Anything else fails the assertion (or is no constant) where the check
+ * stands, in place of the warning its conversion would make. */
+#define VETRA_STR_OPERAND_(x)                                                                             \
+  _Generic((x), char*: 1, const char*: 1, unsigned char*: 1, const unsigned char*: 1, signed char*: 1,     \
+           const signed char*: 1, void*: 1, const void*: 1, int: (x) == 0, long: (x) == 0, long long: (x) == 0, \
+           unsigned: (x) == 0, unsigned long: (x) == 0, unsigned long long: (x) == 0, default: 0)
+#define VETRA_STR_OPERANDS_(a, b) \
+  _Static_assert(VETRA_STR_OPERAND_(a) && VETRA_STR_OPERAND_(b), "vetra_check_str and vetra_expect_str take strings or null pointers");
 #else
 #define VETRA__INT_VALUE_OF(x) vetra__value_number((long double)(x))
-#define VETRA_STR_ARG_(x) ((const char*)(const void*)(x))
 #endif
 
 /* The checks share one body each and differ in the failure function
@@ -514,6 +524,41 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   VETRA_PICK_(__VA_ARGS__, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, \
               noted, noted, noted, noted, noted, noted, noted, plain, ~)
 #define VETRA_NOTE_(operands, ...) vetra__check_note(operands, __VA_ARGS__)
+/* The checks with two operands after the first (or an operator and an
+ * operand) pick their body as VETRA_NOTED_OR_ does, and refuse a check
+ * whose list ends early (vetra_check_int(x, 42)) with one error at the
+ * check's own line that names its form, the text shape: the last item is
+ * found empty when it makes a comma with brackets after it but none
+ * without them (an operand that begins with a bracket makes both). */
+#define VETRA_SHAPED_(shape, plain, noted, ...)                                                              \
+  VETRA_PICK_(__VA_ARGS__, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,      \
+              VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,  \
+              VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,  \
+              VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,  \
+              VETRA_PLAIN_SHAPE_, ~)(shape, plain, noted, __VA_ARGS__)
+#define VETRA_NOTED_SHAPE_(shape, plain, noted, ...) noted
+#define VETRA_PLAIN_SHAPE_(shape, plain, noted, last) \
+  VETRA_EMPTY_OR_(VETRA_HAS_COMMA_(VETRA_COMMA_ last()), VETRA_HAS_COMMA_(VETRA_COMMA_ last), shape, plain)
+#define VETRA_COMMA_(...) ,
+#define VETRA_THIRD_(a, b, c, ...) c
+#define VETRA_HAS_COMMA_(...) VETRA_THIRD_(__VA_ARGS__, 1, 0, ~)
+#define VETRA_EMPTY_OR_(with_brackets, without, shape, plain) VETRA_EMPTY_PICK_(with_brackets, without, shape, plain)
+#define VETRA_EMPTY_PICK_(with_brackets, without, shape, plain) VETRA_EMPTY_##with_brackets##without##_(shape, plain)
+#define VETRA_EMPTY_00_(shape, plain) plain
+#define VETRA_EMPTY_01_(shape, plain) plain
+#define VETRA_EMPTY_11_(shape, plain) plain
+#define VETRA_EMPTY_10_(shape, plain) VETRA_REFUSE_(shape) VETRA_EAT_
+#define VETRA_EAT_(...)
+/* GCC and clang place a #pragma GCC error at the line of the macro's use;
+ * elsewhere a static assertion refuses it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VETRA_PRAGMA_(text) _Pragma(#text)
+#define VETRA_REFUSE_(shape) VETRA_PRAGMA_(GCC error shape)
+#elif defined(__cplusplus)
+#define VETRA_REFUSE_(shape) static_assert(false, shape)
+#else
+#define VETRA_REFUSE_(shape) do { typedef char vetra_check_takes_more_operands[-1]; } while (0)
+#endif
 
 /* A check's site: one string constant of the file and the texts (see
  * VETRA__SITE_FATAL). No comma stands outside brackets in a check's
@@ -604,16 +649,33 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       vetra__check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
     }                                                                                                  \
   } while (0)
+/* C99 cannot tell an operand's type: where GCC and clang build it, the
+ * conversion to const char* that an int or a pointer to another type would
+ * only be warned of is made an error (a pointer to unsigned or signed char
+ * converts as in C11). */
+#if defined(__GNUC__) || defined(__clang__)
+#define VETRA_STR_OPERANDS_BEGIN_                                                                     \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic error \"-Wint-conversion\"")                \
+  _Pragma("GCC diagnostic error \"-Wincompatible-pointer-types\"") _Pragma("GCC diagnostic ignored \"-Wpointer-sign\"")
+#define VETRA_STR_OPERANDS_END_ _Pragma("GCC diagnostic pop")
+#else
+#define VETRA_STR_OPERANDS_BEGIN_
+#define VETRA_STR_OPERANDS_END_
+#endif
 #define VETRA_STR_(fatal, a_text, op_text, b_text, a, b)                                               \
   do {                                                                                                 \
-    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
-    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
+    VETRA_STR_OPERANDS_BEGIN_                                                                          \
+    const char* const vetra_tmp_a_ = (a);                                                              \
+    const char* const vetra_tmp_b_ = (b);                                                              \
+    VETRA_STR_OPERANDS_END_                                                                            \
     vetra__check_str(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
   } while (0)
 #define VETRA_STR_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                    \
   do {                                                                                                 \
-    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
-    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
+    VETRA_STR_OPERANDS_BEGIN_                                                                          \
+    const char* const vetra_tmp_a_ = (a);                                                              \
+    const char* const vetra_tmp_b_ = (b);                                                              \
+    VETRA_STR_OPERANDS_END_                                                                            \
     if (!vetra__value_holds(op_text, vetra__value_c_string(vetra_tmp_a_), vetra__value_c_string(vetra_tmp_b_))) { \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
       vetra__check_str(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
@@ -733,6 +795,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #define VETRA_STR_HOLDS_(op) vetra__str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
 #define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                       \
   do {                                                                                               \
+    VETRA_STR_OPERANDS_(a, b)                                                                        \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
@@ -741,6 +804,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   } while (0)
 #define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                            \
   do {                                                                                               \
+    VETRA_STR_OPERANDS_(a, b)                                                                        \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
@@ -751,8 +815,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #endif
 
 /* The texts are made here, where the operands are still as written. */
-#define VETRA_TYPED_(type, form, a_text, op_text, b_text, a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_COMPARE_, VETRA_COMPARE_NOTED_, __VA_ARGS__)(type, form, a_text, op_text, b_text, a, op, __VA_ARGS__)
+#define VETRA_TYPED_(shape, type, form, a_text, op_text, b_text, a, op, ...) \
+  VETRA_SHAPED_(shape, VETRA_COMPARE_, VETRA_COMPARE_NOTED_, __VA_ARGS__)(type, form, a_text, op_text, b_text, a, op, __VA_ARGS__)
 
 /* In C++ with exceptions, an exception that leaves the statement ends its
  * child here, in the test's own translation unit (the framework's sources
