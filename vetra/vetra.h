@@ -367,9 +367,9 @@ VETRA_API double vetra_rand_double(void);
 
 /* The type-generic check (C11 and C++): each operand keeps its own kind. */
 #define vetra_check(a, op, ...) \
-  VETRA_SHAPED_("vetra_check takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect(a, op, ...) \
-  VETRA_SHAPED_("vetra_expect takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
 /* ==========================================================================
  * Registration

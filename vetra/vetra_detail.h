@@ -193,6 +193,8 @@ VETRA_API VETRA_NORETURN void vetra__check_failed_double_at(const char* site, in
 VETRA_API void vetra__expect_failed_double_at(const char* site, int line, double a, double b);
 VETRA_API VETRA_NORETURN void vetra__check_failed_ptr_at(const char* site, int line, const void* a, const void* b);
 VETRA_API void vetra__expect_failed_ptr_at(const char* site, int line, const void* a, const void* b);
+/* The generic check's operands as values, where C++ makes them. */
+VETRA_API void vetra__check_value_at(const char* site, int where, const VetraDetailValue* a, const VetraDetailValue* b);
 /* The generic check's operands carried as 64 bits with their kinds,
  * compared and reported as vetra__check_value does. */
 VETRA_API void vetra__check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b);
@@ -363,66 +365,220 @@ struct VetraDetailStrArg {
   template <typename T, typename VetraDetailCharLike<T>::ok = 0>
   VetraDetailStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
 };
-/* The two operands of the type-generic check, made in order within the
- * call, so that temporaries they point into outlive the comparison. */
-struct VetraDetailValuePair {
-  VetraDetailValue a;
-  VetraDetailValue b;
+/* The C++ checks: each is one call of a small template, which compares by
+ * the operator's code (VETRA_OP_CODE_) and picks by type, with if
+ * constexpr, what C11 picks with _Generic. A first call holds the left
+ * operand, so that it is evaluated before the right one (the object of a
+ * call is evaluated before its arguments), and temporaries either points
+ * into live until the check is done. Failures go to the same functions as
+ * C11's, so the messages are the same. */
+struct VetraDetailNoNote {
+  void operator()() const {}
 };
-inline void vetra__check_value_pair(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                   const char* b_text, const VetraDetailValuePair& ab) {
-  vetra__check_value(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
-}
-/* With a message, made by note only when the check fails. */
-template <typename Note>
-inline void vetra__check_value_pair_noted(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                         const char* b_text, const VetraDetailValuePair& ab, Note note) {
-  if (vetra__value_holds(op, ab.a, ab.b))
-    return;
-  note();
-  vetra__check_value(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
+template <int Code, typename T>
+constexpr bool vetra__compares(const T& a, const T& b) {
+  static_assert(Code == VETRA__OP_LT || Code == VETRA__OP_EQ || Code == VETRA__OP_LE || Code == VETRA__OP_GT ||
+                    Code == VETRA__OP_NE || Code == VETRA__OP_GE,
+                "the operator of a typed check is a comparison: ==, !=, <, <=, > or >=");
+  if constexpr (Code == VETRA__OP_EQ)
+    return a == b;
+  else if constexpr (Code == VETRA__OP_NE)
+    return a != b;
+  else if constexpr (Code == VETRA__OP_LT)
+    return a < b;
+  else if constexpr (Code == VETRA__OP_LE)
+    return a <= b;
+  else if constexpr (Code == VETRA__OP_GT)
+    return a > b;
+  else
+    return a >= b;
 }
 /* How vetra_check_int carries an operand of the type (as promoted). */
 template <typename T>
 struct VetraDetailIntKind {
-  enum { value = VETRA__KIND_INT };
+  static constexpr int vetra__kind = VETRA__KIND_INT;
 };
-template <>
-struct VetraDetailIntKind<long> {
-  enum { value = VETRA__KIND_WIDE };
+template <> struct VetraDetailIntKind<long> { static constexpr int vetra__kind = VETRA__KIND_WIDE; };
+template <> struct VetraDetailIntKind<long long> { static constexpr int vetra__kind = VETRA__KIND_WIDE; };
+template <> struct VetraDetailIntKind<unsigned> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailIntKind<unsigned long> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailIntKind<unsigned long long> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailIntKind<float> { static constexpr int vetra__kind = VETRA__KIND_FLOAT; };
+template <> struct VetraDetailIntKind<double> { static constexpr int vetra__kind = VETRA__KIND_FLOAT; };
+template <> struct VetraDetailIntKind<long double> { static constexpr int vetra__kind = VETRA__KIND_FLOAT; };
+/* An operand of vetra_check_int as 64 bits (a floating one as a double's
+ * bits); only arithmetic operands convert, so a pointer does not compile. */
+template <int Kind, typename T>
+inline uint64_t vetra__int_carry(T v) {
+  if constexpr (Kind == VETRA__KIND_FLOAT)
+    return vetra__double_bits(static_cast<double>(v));
+  else
+    return static_cast<uint64_t>(v);
+}
+template <int Kind>
+inline int vetra__int_of(uint64_t bits) {
+  if constexpr (Kind == VETRA__KIND_FLOAT)
+    return vetra__bits_int(bits);
+  else
+    return static_cast<int>(static_cast<int64_t>(bits));
+}
+template <typename A>
+struct VetraDetailIntLeft {
+  A vetra__a;
+  template <int Code, typename Failed, typename B, typename Note = VetraDetailNoNote>
+  void vetra__check(Failed failed, const char* site, int where, B b, Note note = Note()) const {
+    constexpr int ka = VetraDetailIntKind<decltype(+vetra__a)>::vetra__kind;
+    constexpr int kb = VetraDetailIntKind<decltype(+b)>::vetra__kind;
+    const uint64_t a_bits = vetra__int_carry<ka>(vetra__a);
+    const uint64_t b_bits = vetra__int_carry<kb>(b);
+    if (((ka == VETRA__KIND_INT && kb == VETRA__KIND_INT) || vetra__ints_fit(ka, a_bits, kb, b_bits)) &&
+        vetra__compares<Code>(vetra__int_of<ka>(a_bits), vetra__int_of<kb>(b_bits)))
+      return;
+    note();
+    failed(site, where + ka + kb * VETRA_WHERE_B_KIND_, a_bits, b_bits);
+  }
 };
-template <>
-struct VetraDetailIntKind<long long> {
-  enum { value = VETRA__KIND_WIDE };
+template <typename A>
+inline VetraDetailIntLeft<A> vetra__int_left(A a) {
+  return {a};
+}
+/* vetra_check_str: an operator that is no comparison is reported as such
+ * by vetra__check_str_at. */
+struct VetraDetailStrLeft {
+  const char* vetra__a;
+  template <int Code, typename Note = VetraDetailNoNote>
+  void vetra__check(int flags, const char* site, int where, const char* b, Note note = Note()) const {
+    if (vetra__str_holds(Code, vetra__a, b))
+      return;
+    note();
+    vetra__check_str_at(site, where + flags, vetra__a, b);
+  }
 };
-template <>
-struct VetraDetailIntKind<unsigned> {
-  enum { value = VETRA__KIND_UNSIGNED };
-};
-template <>
-struct VetraDetailIntKind<unsigned long> {
-  enum { value = VETRA__KIND_UNSIGNED };
-};
-template <>
-struct VetraDetailIntKind<unsigned long long> {
-  enum { value = VETRA__KIND_UNSIGNED };
-};
-template <>
-struct VetraDetailIntKind<float> {
-  enum { value = VETRA__KIND_FLOAT };
-};
-template <>
-struct VetraDetailIntKind<double> {
-  enum { value = VETRA__KIND_FLOAT };
-};
-template <>
-struct VetraDetailIntKind<long double> {
-  enum { value = VETRA__KIND_FLOAT };
-};
-/* vetra_check_int takes arithmetic operands only: a pointer does not compile. */
+/* How the generic check carries an operand of the type: a kind of
+ * VETRA__KIND_, or -1 for a type that vetra__value_of makes a value of
+ * (an enumeration, a string class, a character type of its own). */
 template <typename T>
-inline auto vetra__int_value_of(T v) -> decltype(v * 1, VetraDetailValue()) {
-  return vetra__value_of(v);
+struct VetraDetailCarried {
+  static constexpr int vetra__kind = -1;
+};
+template <> struct VetraDetailCarried<bool> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<char> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<signed char> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<short> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<int> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<long> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<long long> { static constexpr int vetra__kind = VETRA__KIND_INT; };
+template <> struct VetraDetailCarried<unsigned char> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailCarried<unsigned short> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailCarried<unsigned> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailCarried<unsigned long> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailCarried<unsigned long long> { static constexpr int vetra__kind = VETRA__KIND_UNSIGNED; };
+template <> struct VetraDetailCarried<float> { static constexpr int vetra__kind = VETRA__KIND_FLOAT; };
+template <> struct VetraDetailCarried<double> { static constexpr int vetra__kind = VETRA__KIND_FLOAT; };
+template <> struct VetraDetailCarried<long double> { static constexpr int vetra__kind = VETRA__KIND_FLOAT; };
+template <> struct VetraDetailCarried<decltype(nullptr)> { static constexpr int vetra__kind = VETRA__KIND_POINTER; };
+template <> struct VetraDetailCarried<char*> { static constexpr int vetra__kind = VETRA__KIND_STRING; };
+template <> struct VetraDetailCarried<const char*> { static constexpr int vetra__kind = VETRA__KIND_STRING; };
+template <> struct VetraDetailCarried<unsigned char*> { static constexpr int vetra__kind = VETRA__KIND_STRING; };
+template <> struct VetraDetailCarried<const unsigned char*> { static constexpr int vetra__kind = VETRA__KIND_STRING; };
+template <> struct VetraDetailCarried<signed char*> { static constexpr int vetra__kind = VETRA__KIND_STRING; };
+template <> struct VetraDetailCarried<const signed char*> { static constexpr int vetra__kind = VETRA__KIND_STRING; };
+template <typename T>
+struct VetraDetailCarried<T*> {
+  static constexpr int vetra__kind = VETRA__KIND_POINTER;
+};
+template <typename T, size_t N>
+struct VetraDetailCarried<T[N]> {
+  static constexpr int vetra__kind = VetraDetailCarried<T*>::vetra__kind;
+};
+template <int Kind, typename T>
+inline VetraDetailValue vetra__value_as(const T& v) {
+  if constexpr (Kind == VETRA__KIND_INT)
+    return vetra__value_signed(static_cast<int64_t>(v));
+  else if constexpr (Kind == VETRA__KIND_UNSIGNED)
+    return vetra__value_unsigned(static_cast<uint64_t>(v));
+  else if constexpr (Kind == VETRA__KIND_FLOAT)
+    return vetra__value_float(static_cast<double>(v));
+  else if constexpr (Kind == VETRA__KIND_POINTER)
+    return vetra__value_pointer(static_cast<const void*>(v));
+  else if constexpr (Kind == VETRA__KIND_STRING)
+    return vetra__value_c_string(reinterpret_cast<const char*>(static_cast<const void*>(v)));
+  else
+    return vetra__value_of(v);
+}
+template <int Kind, typename T>
+inline uint64_t vetra__carry(const T& v) {
+  if constexpr (Kind == VETRA__KIND_INT)
+    return static_cast<uint64_t>(static_cast<int64_t>(v));
+  else if constexpr (Kind == VETRA__KIND_UNSIGNED)
+    return static_cast<uint64_t>(v);
+  else if constexpr (Kind == VETRA__KIND_FLOAT)
+    return vetra__double_bits(static_cast<double>(v));
+  else
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<const void*>(v)));
+}
+/* The left operand as the generic check holds it: a number or a pointer
+ * by value, anything else (an array, a string class) by reference. */
+template <typename T, bool ByValue = (VetraDetailCarried<T>::vetra__kind >= 0)>
+struct VetraDetailHeld {
+  typedef T vetra__type;
+};
+template <typename T>
+struct VetraDetailHeld<T, false> {
+  typedef const T& vetra__type;
+};
+template <typename T, size_t N>
+struct VetraDetailHeld<T[N], true> {
+  typedef const T (&vetra__type)[N];
+};
+/* Two ints, or two unsigned numbers, compare in line (and fold where their
+ * values are known); every other pair compares in vetra__check_carried_at,
+ * which also reports an operator that is no comparison. */
+template <int Code, int KindA, int KindB>
+constexpr bool vetra__compares_in_line() {
+  return KindA == KindB && (KindA == VETRA__KIND_INT || KindA == VETRA__KIND_UNSIGNED) &&
+         (Code == VETRA__OP_LT || Code == VETRA__OP_EQ || Code == VETRA__OP_LE || Code == VETRA__OP_GT ||
+          Code == VETRA__OP_NE || Code == VETRA__OP_GE);
+}
+template <typename A>
+struct VetraDetailLeft {
+  typename VetraDetailHeld<A>::vetra__type vetra__a;
+  template <int Code, typename B>
+  void vetra__check(const char* site, int where, const B& b) const {
+    constexpr int ka = VetraDetailCarried<A>::vetra__kind;
+    constexpr int kb = VetraDetailCarried<B>::vetra__kind;
+    if constexpr (ka >= 0 && kb >= 0) {
+      const uint64_t a_bits = vetra__carry<ka>(vetra__a);
+      const uint64_t b_bits = vetra__carry<kb>(b);
+      if constexpr (vetra__compares_in_line<Code, ka, kb>()) {
+        if constexpr (ka == VETRA__KIND_INT) {
+          if (vetra__compares<Code>(static_cast<int64_t>(a_bits), static_cast<int64_t>(b_bits)))
+            return;
+        } else if (vetra__compares<Code>(a_bits, b_bits)) {
+          return;
+        }
+      }
+      vetra__check_carried_at(site, where, ka + kb * VETRA_CARRIED_B_KIND_, a_bits, b_bits);
+    } else {
+      const VetraDetailValue va = vetra__value_as<ka>(vetra__a);
+      const VetraDetailValue vb = vetra__value_as<kb>(b);
+      vetra__check_value_at(site, where, &va, &vb);
+    }
+  }
+  /* With a message, made by note only when the check fails. */
+  template <int Code, typename B, typename Note>
+  void vetra__check(const char* site, int where, const char* op, const B& b, Note note) const {
+    const VetraDetailValue va = vetra__value_as<VetraDetailCarried<A>::vetra__kind>(vetra__a);
+    const VetraDetailValue vb = vetra__value_as<VetraDetailCarried<B>::vetra__kind>(b);
+    if (vetra__value_holds(op, va, vb))
+      return;
+    note();
+    vetra__check_value_at(site, where, &va, &vb);
+  }
+};
+template <typename A>
+inline VetraDetailLeft<A> vetra__left(const A& a) {
+  return {a};
 }
 }
 }
@@ -460,7 +616,6 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #endif
 #ifdef __cplusplus
 #define VETRA__VALUE_OF(x) vetra__value_of(x)
-#define VETRA__INT_VALUE_OF(x) vetra__int_value_of(x)
 #define VETRA_STR_ARG_(x) (VetraDetailStrArg(x).p)
 #define VETRA_STR_OPERANDS_(a, b)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -700,26 +855,25 @@ static inline VetraDetailValue vetra__value_number(long double value) {
                             vetra_tmp_b_, vetra_tmp_size_);                                            \
     }                                                                                                  \
   } while (0)
-/* In C++ a braced list keeps left-to-right order and lets a temporary
- * std::string live until the call has read it. */
+/* In C++ the left operand is held by a call of its own (VetraDetailLeft). */
 #ifdef __cplusplus
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                       \
-  vetra__check_value_pair(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,               \
-                         VetraDetailValuePair{VETRA__VALUE_OF(a), VETRA__VALUE_OF(b)})
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                            \
-  vetra__check_value_pair_noted(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,         \
-                               VetraDetailValuePair{VETRA__VALUE_OF(a), VETRA__VALUE_OF(b)},              \
-                               [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                          \
+  vetra__left(a).template vetra__check<VETRA_OP_CODE_(op)>(                                           \
+      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), b)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...)                                 \
+  vetra__left(a).template vetra__check<VETRA_OP_CODE_(op)>(                                           \
+      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), op_text, b, \
+      [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 /* The left operand is held first, so that it is evaluated before the right. */
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                             \
   do {                                                                                                 \
     const uint64_t vetra_tmp_a_ = VETRA_CARRY_(a);                                                     \
     vetra__check_carried_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0),  \
                             VETRA_CARRIED_KIND_(a) + VETRA_CARRIED_KIND_(b) * VETRA_CARRIED_B_KIND_, vetra_tmp_a_,  \
                             VETRA_CARRY_(b));                                                                   \
   } while (0)
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...)                                  \
   do {                                                                                                 \
     const VetraDetailValue vetra_tmp_a_ = VETRA__VALUE_OF(a);                                                 \
     const VetraDetailValue vetra_tmp_b_ = VETRA__VALUE_OF(b);                                                 \
@@ -731,11 +885,11 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   } while (0)
 #else
 /* C99 has no _Generic: the type-generic check cannot be made there. */
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b) \
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b) \
   do {                                                      \
     typedef char vetra_check_needs_C11_or_later[-1];        \
   } while (0)
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...) VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...) VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)
 #endif
 
 /* Where the type of an operand is known (C11 and C++), the int and string
@@ -745,15 +899,26 @@ static inline VetraDetailValue vetra__value_number(long double value) {
  * as 64 bits with its kind as a constant; the kind decides, when the code
  * is compiled, how it is found to be an int. */
 #ifdef VETRA_SITED_CHECKS_
+/* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
+ * comparison gives its own (VETRA__OP_LT ... VETRA__OP_GE), and no other
+ * operator gives one of those. */
+#define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #ifdef __cplusplus
-#define VETRA_AS_(type, x) static_cast<type>(x)
-#define VETRA_INT_OPERANDS_(a, b)                                                                    \
-  const auto vetra_raw_a_ = (a);                                                                    \
-  const auto vetra_raw_b_ = (b);                                                                    \
-  enum { vetra_ka_ = VetraDetailIntKind<decltype(+vetra_raw_a_)>::value };                                \
-  enum { vetra_kb_ = VetraDetailIntKind<decltype(+vetra_raw_b_)>::value };                                \
-  const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, vetra_raw_a_);                          \
-  const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, vetra_raw_b_)
+/* In C++ each check is one call of a template of the C++ part above. */
+#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                    \
+  vetra__int_left(a).template vetra__check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), \
+                                                              __LINE__ * VETRA_WHERE_LINE_, b)
+#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                         \
+  vetra__int_left(a).template vetra__check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), \
+                                                              __LINE__ * VETRA_WHERE_LINE_, b,      \
+                                                              [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                          \
+  VetraDetailStrLeft{VETRA_STR_ARG_(a)}.template vetra__check<VETRA_OP_CODE_(op)>(flags,                           \
+      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, VETRA_STR_ARG_(b))
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                               \
+  VetraDetailStrLeft{VETRA_STR_ARG_(a)}.template vetra__check<VETRA_OP_CODE_(op)>(flags,                           \
+      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, VETRA_STR_ARG_(b),             \
+      [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #else
 #define VETRA_AS_(type, x) ((type)(x))
 #define VETRA_INT_KIND_(x)                                                                           \
@@ -766,7 +931,6 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   enum { vetra_kb_ = VETRA_INT_KIND_(b) };                                                          \
   const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, a);                                     \
   const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, b)
-#endif
 #define VETRA_INT_CARRY_(kind, x) \
   ((kind) == VETRA_KIND_FLOAT_ ? vetra__double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
 #define VETRA_INT_OF_(kind, u) ((kind) == VETRA_KIND_FLOAT_ ? vetra__bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
@@ -788,10 +952,6 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       failed(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + vetra_ka_ + vetra_kb_ * VETRA_WHERE_B_KIND_, vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
-/* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
- * comparison gives its own (VETRA__OP_LT ... VETRA__OP_GE), and no other
- * operator gives one of those. */
-#define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #define VETRA_STR_HOLDS_(op) vetra__str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
 #define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                       \
   do {                                                                                               \
@@ -812,6 +972,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       vetra__check_str_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (flags), vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
+#endif
 #endif
 
 /* The texts are made here, where the operands are still as written. */
