@@ -361,7 +361,7 @@ struct VetraDetailCharLike<const signed char> {
 };
 struct VetraDetailStrArg {
   const char* p;
-  VetraDetailStrArg(const char* s) : p(s) {}
+  constexpr VetraDetailStrArg(const char* s) : p(s) {}
   template <typename T, typename VetraDetailCharLike<T>::ok = 0>
   VetraDetailStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
 };
@@ -442,18 +442,27 @@ template <typename A>
 inline VetraDetailIntLeft<A> vetra__int_left(A a) {
   return {a};
 }
-/* vetra_check_str: an operator that is no comparison is reported as such
- * by vetra__check_str_at. */
-struct VetraDetailStrLeft {
+/* vetra_check_str's operands, made in order by a braced list (the
+ * conversion of a constant operand folds as the check is compiled). An
+ * operator that is no comparison is reported as such by
+ * vetra__check_str_at. */
+struct VetraDetailStrPair {
   const char* vetra__a;
-  template <int Code, typename Note = VetraDetailNoNote>
-  void vetra__check(int flags, const char* site, int where, const char* b, Note note = Note()) const {
-    if (vetra__str_holds(Code, vetra__a, b))
-      return;
-    note();
-    vetra__check_str_at(site, where + flags, vetra__a, b);
-  }
+  const char* vetra__b;
 };
+template <int Code>
+inline void vetra__str_check(int flags, const char* site, int where, VetraDetailStrPair ab) {
+  if (vetra__str_holds(Code, ab.vetra__a, ab.vetra__b))
+    return;
+  vetra__check_str_at(site, where + flags, ab.vetra__a, ab.vetra__b);
+}
+template <int Code, typename Note>
+inline void vetra__str_check(int flags, const char* site, int where, VetraDetailStrPair ab, Note note) {
+  if (vetra__str_holds(Code, ab.vetra__a, ab.vetra__b))
+    return;
+  note();
+  vetra__check_str_at(site, where + flags, ab.vetra__a, ab.vetra__b);
+}
 /* How the generic check carries an operand of the type: a kind of
  * VETRA__KIND_, or -1 for a type that vetra__value_of makes a value of
  * (an enumeration, a string class, a character type of its own). */
@@ -912,13 +921,13 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   vetra__int_left(a).template vetra__check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), \
                                                               __LINE__ * VETRA_WHERE_LINE_, b,      \
                                                               [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
-#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                          \
-  VetraDetailStrLeft{VETRA_STR_ARG_(a)}.template vetra__check<VETRA_OP_CODE_(op)>(flags,                           \
-      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, VETRA_STR_ARG_(b))
-#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                               \
-  VetraDetailStrLeft{VETRA_STR_ARG_(a)}.template vetra__check<VETRA_OP_CODE_(op)>(flags,                           \
-      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, VETRA_STR_ARG_(b),             \
-      [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                 \
+  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)})
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                      \
+  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)},                  \
+                                       [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #else
 #define VETRA_AS_(type, x) ((type)(x))
 #define VETRA_INT_KIND_(x)                                                                           \
