@@ -23,11 +23,12 @@ COMPILERS = [("gcc", "g++"), ("clang-14", "clang++-14"), ("clang-15", "clang++-1
 WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 # C consumers: the ones that use the type-generic check need C11.
 C_ANY = ["tests/consumers/suite.c", "tests/fixtures/death.c", "tests/fixtures/death_hostile.c",
-         "tests/fixtures/registered.c", "tests/fixtures/checks_c99.c"]
+         "tests/fixtures/registered.c", "tests/fixtures/checks_c99.c", "tests/fixtures/debug_deaths.c"]
 C_11 = ["tests/fixtures/check_forms.c", "tests/fixtures/checks_typed.c", "tests/fixtures/inline_checks.c",
         "tests/consumers/registered.c"]
 CPP = ["tests/consumers/suite.cpp", "tests/fixtures/death_cpp.cpp", "tests/fixtures/checks_typed_cpp.cpp",
-       "tests/fixtures/inline_checks_cpp.cpp"]
+       "tests/fixtures/inline_checks_cpp.cpp", "tests/fixtures/exceptions.cpp", "tests/fixtures/exceptions_registered.cpp",
+       "tests/fixtures/exception_checks.cpp", "tests/fixtures/debug_deaths_cpp.cpp"]
 
 
 def compile_one(command):
@@ -41,10 +42,18 @@ def commands(cc, cxx):
         files = C_ANY + (C_11 if std != "c99" else [])
         for f in files:
             out.append([cc, f"-std={std}", *WARNINGS, "-Wconversion", "-fsyntax-only", "-I.", f])
+        # The debug death checks where NDEBUG stands too.
+        out.append([cc, f"-std={std}", *WARNINGS, "-Wconversion", "-fsyntax-only", "-I.", "-DNDEBUG",
+                    "tests/fixtures/debug_deaths.c"])
     for std in ("c++17", "c++20", "c++2b"):
         for f in CPP + ["tests/consumers/registered.c"]:
             lang = ["-x", "c++"] if f.endswith(".c") else []
             out.append([cxx, f"-std={std}", *WARNINGS, "-Wconversion", "-fsyntax-only", "-I.", *lang, f])
+        out.append([cxx, f"-std={std}", *WARNINGS, "-Wconversion", "-fsyntax-only", "-I.", "-DNDEBUG",
+                    "tests/fixtures/debug_deaths_cpp.cpp"])
+        # Without exceptions the exception checks are not defined, and the rest stands.
+        out.append([cxx, f"-std={std}", *WARNINGS, "-Wconversion", "-fsyntax-only", "-I.", "-fno-exceptions",
+                    "tests/fixtures/debug_deaths_cpp.cpp"])
         for f in sorted(glob.glob(os.path.join(SOURCE, "vetra", "*.cpp"))):
             out.append([cxx, f"-std={std}", *WARNINGS, "-fsyntax-only", "-I.", os.path.relpath(f, SOURCE)])
     return out

@@ -372,16 +372,80 @@ VETRA_API double vetra_rand_double(void);
   VETRA_SHAPED_("vetra_expect takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
 /* ==========================================================================
+ * Exceptions and debug-only deaths
+ *
+ * In C++, an exception that leaves a test, a setup or a tear-down fails the
+ * configuration with the line "test threw TYPE: what()" (the location of a
+ * registered test; none for a table's); a setup that threw made no fixture,
+ * so neither its test nor its tear-down runs. The exception checks (C++
+ * with exceptions only), each with the optional message and as
+ * vetra_expect_ too:
+ *
+ *   vetra_check_throws(statement, Type)   throws Type or a class derived from it
+ *   vetra_check_throws_any(statement)     throws anything
+ *   vetra_check_nothrow(statement)        throws nothing
+ *
+ * A statement with a comma needs brackets; a type with one, a name of its
+ * own (using). The debug death checks, C and C++, are the death checks
+ * where NDEBUG is not defined as vetra.h is included; where it is, the
+ * statement runs in the test's own process and the check passes when it
+ * returns (the signal or status, the pattern and the message are compiled
+ * but not evaluated):
+ *
+ *   vetra_check_debug_dies(statement, signal, pattern)
+ *   vetra_check_debug_exits(statement, status, pattern)
+ * ========================================================================== */
+
+#if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS))
+#define vetra_check_throws(statement, ...) \
+  VETRA_NOTED_OR_(VETRA_THROWS_, VETRA_THROWS_NOTED_, __VA_ARGS__)(true, #statement, #__VA_ARGS__, statement, __VA_ARGS__)
+#define vetra_expect_throws(statement, ...) \
+  VETRA_NOTED_OR_(VETRA_THROWS_, VETRA_THROWS_NOTED_, __VA_ARGS__)(false, #statement, #__VA_ARGS__, statement, __VA_ARGS__)
+#define vetra_check_throws_any(...) \
+  VETRA_NOTED_OR_(VETRA_ANY_, VETRA_ANY_NOTED_, __VA_ARGS__)(true, true, "an exception", #__VA_ARGS__, __VA_ARGS__)
+#define vetra_expect_throws_any(...) \
+  VETRA_NOTED_OR_(VETRA_ANY_, VETRA_ANY_NOTED_, __VA_ARGS__)(false, true, "an exception", #__VA_ARGS__, __VA_ARGS__)
+#define vetra_check_nothrow(...) \
+  VETRA_NOTED_OR_(VETRA_ANY_, VETRA_ANY_NOTED_, __VA_ARGS__)(true, false, "nothing", #__VA_ARGS__, __VA_ARGS__)
+#define vetra_expect_nothrow(...) \
+  VETRA_NOTED_OR_(VETRA_ANY_, VETRA_ANY_NOTED_, __VA_ARGS__)(false, false, "nothing", #__VA_ARGS__, __VA_ARGS__)
+#endif
+
+#ifdef NDEBUG
+#define vetra_check_debug_dies(statement, signal, ...) \
+  VETRA_NOTED_OR_(VETRA_DEBUG_RUN_, VETRA_DEBUG_RUN_NOTED_, __VA_ARGS__)(statement, signal, __VA_ARGS__)
+#define vetra_expect_debug_dies(statement, signal, ...) \
+  VETRA_NOTED_OR_(VETRA_DEBUG_RUN_, VETRA_DEBUG_RUN_NOTED_, __VA_ARGS__)(statement, signal, __VA_ARGS__)
+#define vetra_check_debug_exits(statement, status, ...) \
+  VETRA_NOTED_OR_(VETRA_DEBUG_RUN_, VETRA_DEBUG_RUN_NOTED_, __VA_ARGS__)(statement, status, __VA_ARGS__)
+#define vetra_expect_debug_exits(statement, status, ...) \
+  VETRA_NOTED_OR_(VETRA_DEBUG_RUN_, VETRA_DEBUG_RUN_NOTED_, __VA_ARGS__)(statement, status, __VA_ARGS__)
+#else
+#define vetra_check_debug_dies(statement, signal, ...)                                           \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA__DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
+#define vetra_expect_debug_dies(statement, signal, ...)                                          \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA__DEATH_DIES, #statement, statement, signal, __VA_ARGS__)
+#define vetra_check_debug_exits(statement, status, ...)                                          \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(true, VETRA__DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
+#define vetra_expect_debug_exits(statement, status, ...)                                         \
+  VETRA_NOTED_OR_(VETRA_DEATH_, VETRA_DEATH_NOTED_, __VA_ARGS__)(false, VETRA__DEATH_EXITS, #statement, statement, status, __VA_ARGS__)
+#endif
+
+/* ==========================================================================
  * Registration
  *
  * Tests that register themselves, and records registered by a call.
  * ========================================================================== */
 
 /* Tests that register themselves:
- *   VETRA_TEST("/queue/push_pop") { ...; return VETRA_OK; }
- * defines test "/push_pop" of suite "/queue"; the body receives params and
- * user_data as a table test does. VETRA_TEST_EX adds setup, tear-down,
- * options and parameter enumerations (the registration with every field).
+ *   VETRA_TEST("/queue/push_pop") { ... }
+ * defines test "/push_pop" of suite "/queue". The body is a plain block:
+ * it passes when it ends (return; ends it early), and fails through a
+ * check, an error or an expectation. It receives params and user_data as
+ * a table test does; user_data is the fixture that VETRA_TEST_EX's setup
+ * returned, or the program's user data where there is no setup.
+ * VETRA_TEST_EX adds setup, tear-down, options and parameter enumerations
+ * (the registration with every field).
  * VETRA_TEST_CASES runs its body once for each element of a static array,
  * as a test with one parameter, "case", whose values are the elements'
  * name fields; VETRA_CASE(type) is the element of the running
@@ -391,21 +455,27 @@ VETRA_API double vetra_rand_double(void);
 #define VETRA_TEST(path) VETRA_TEST_EX(path, NULL, NULL, VETRA_TEST_OPTION_NONE, NULL)
 #define VETRA_TEST_EX(path, setup, tear_down, options, parameters)                                       \
   VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, parameters, NULL, 0, 0, 0) \
-  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,       \
-                                                        void* user_data VETRA_UNUSED)
+  static void VETRA_NAME_(vetra_body_, __LINE__)(const VetraParameter params[], void* user_data);         \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
+    VETRA_NAME_(vetra_body_, __LINE__)(params, user_data);                                               \
+    return VETRA_OK;                                                                                     \
+  }                                                                                                      \
+  static void VETRA_NAME_(vetra_body_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,              \
+                                                 void* user_data VETRA_UNUSED)
 #define VETRA_TEST_CASES_EX(path, type, array, field, setup, tear_down, options)                           \
   VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, NULL, array,        \
                   sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), offsetof(type, field))        \
-  static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data, \
-                                                             const void* vetra_case_);                     \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,    \
+                                                      const void* vetra_case_);                            \
   static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
     const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
-    return vetra_element_ == NULL ? VETRA_ERROR                                                          \
-                                  : VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_); \
+    if (vetra_element_ == NULL) return VETRA_ERROR;                                                      \
+    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                          \
+    return VETRA_OK;                                                                                     \
   }                                                                                                      \
-  static VetraResult VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,  \
-                                                             void* user_data VETRA_UNUSED,                 \
-                                                             const void* vetra_case_ VETRA_UNUSED)
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,         \
+                                                      void* user_data VETRA_UNUSED,                        \
+                                                      const void* vetra_case_ VETRA_UNUSED)
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)

@@ -30,7 +30,7 @@ static void vetra_pending_clear(void) {
   vetra_pending.operands = NULL;
 }
 
-static char* vetra_first_operand(const char* text) {
+char* vetra_first_operand(const char* text) {
   int depth = 0;
   char quote = 0;
   size_t at = 0;

@@ -1,5 +1,5 @@
 // vetra: what the checks lend the checks built above them (the death
-// checks): values shown the way every failure line shows them.
+// and exception checks): values shown the way every failure line shows them.
 #ifndef VETRA_CHECKS_H
 #define VETRA_CHECKS_H
 
@@ -10,5 +10,10 @@
 // SIZE_MAX for a NUL-terminated string. Null when out of memory; the
 // caller frees it.
 char* vetra_string_text(const char* s, size_t size);
+
+// A check's operand as written, up to its first comma outside brackets and
+// literals (where its message starts). Null when out of memory; the caller
+// frees it.
+char* vetra_first_operand(const char* text);
 
 #endif

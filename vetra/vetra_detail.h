@@ -1119,4 +1119,217 @@ static inline void vetra__take_section_back(void) {
       &VETRA_NAME_(vetra_registration_, __LINE__);                                                        \
   VETRA_HAND_SECTION_(__LINE__)
 
+
+/* ==========================================================================
+ * Exceptions
+ *
+ * The framework neither throws nor catches: the C++ part below, compiled in
+ * the test's own translation unit, does. It registers an invoker (from an
+ * inline variable's initializer, once for each program or shared object,
+ * taken back as that is unloaded) through which the framework calls each
+ * test, setup and tear-down: an exception that leaves one is handed to
+ * vetra__invoked_threw as its type (demangled where the C++ ABI can, else
+ * null) and what() (where it is a std::exception, else null), which writes
+ * the failure line. Under --no-fork the error exit jumps across the
+ * invoker's frame, which therefore holds nothing with a destructor. The
+ * exception checks catch around their statement and hand what they caught
+ * to vetra__caught; vetra__check_thrown then reports outside the handler,
+ * so that an error exit never leaves an exception half handled. statement
+ * and expected are the texts as written, each up to its first comma outside
+ * brackets (what follows is the check's message).
+ * ========================================================================== */
+#ifdef __cplusplus
+extern "C" {
+#endif
+typedef VetraResult (*VetraDetailInvokeTest)(VetraTestFunc, const VetraParameter[], void*);
+typedef void* (*VetraDetailInvokeSetup)(VetraTestSetup, const VetraParameter[], void*);
+typedef void (*VetraDetailInvokeTearDown)(VetraTestTearDown, void*);
+typedef struct VetraDetailInvoker_ {
+  VetraDetailInvokeTest test;
+  VetraDetailInvokeSetup setup;
+  VetraDetailInvokeTearDown tear_down;
+  struct VetraDetailInvoker_* next;
+} VetraDetailInvoker;
+/* Where a handler hands over what it caught. */
+typedef void (*VetraDetailCaughtReport)(const char*, const char*);
+VETRA_API void vetra__invoker_add(VetraDetailInvoker* invoker);
+VETRA_API void vetra__invoker_remove(VetraDetailInvoker* invoker);
+VETRA_API void vetra__invoked_threw(const char* type, const char* what);
+VETRA_API void vetra__caught(const char* type, const char* what);
+VETRA_API void vetra__check_thrown(bool fatal, const char* file, int line, const char* statement, const char* expected,
+                                   bool threw);
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS)) && !defined(VETRA_SOURCE_)
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+/* VETRA_EXCEPTION_NAMES_ 0 leaves every type unnamed, as where the C++ ABI
+ * is missing. */
+#ifndef VETRA_EXCEPTION_NAMES_
+#if defined(__has_include)
+#if __has_include(<cxxabi.h>)
+#define VETRA_EXCEPTION_NAMES_ 1
+#endif
+#endif
+#endif
+#ifndef VETRA_EXCEPTION_NAMES_
+#define VETRA_EXCEPTION_NAMES_ 0
+#endif
+#if VETRA_EXCEPTION_NAMES_
+#include <cxxabi.h>
+#endif
+/* A thread's forced unwind (pthread_exit) is no exception of the test's:
+ * it goes on through every handler. */
+#if VETRA_EXCEPTION_NAMES_ && defined(__GLIBCXX__)
+#define VETRA_UNWOUND_ \
+  catch (abi::__forced_unwind&) { throw; }
+#else
+#define VETRA_UNWOUND_
+#endif
+extern "C++" {
+/* Inside a handler: the exception being handled, as report takes it. */
+inline void vetra__describe_caught(VetraDetailCaughtReport report) {
+  const char* type = nullptr;
+  char* readable = nullptr;
+#if VETRA_EXCEPTION_NAMES_
+  const std::type_info* info = abi::__cxa_current_exception_type();
+  if (info != nullptr) {
+    int status = 0;
+    readable = abi::__cxa_demangle(info->name(), nullptr, nullptr, &status);
+    type = readable != nullptr ? readable : info->name();
+  }
+#endif
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    report(type, e.what());
+  } catch (...) {
+    report(type, nullptr);
+  }
+  std::free(readable);
+}
+}
+extern "C" {
+inline VetraResult vetra__invoke_test(VetraTestFunc test, const VetraParameter params[], void* data) {
+  try {
+    return test(params, data);
+  }
+  VETRA_UNWOUND_
+  catch (...) {
+    vetra__describe_caught(vetra__invoked_threw);
+  }
+  return VETRA_FAIL;
+}
+inline void* vetra__invoke_setup(VetraTestSetup setup, const VetraParameter params[], void* user_data) {
+  try {
+    return setup(params, user_data);
+  }
+  VETRA_UNWOUND_
+  catch (...) {
+    vetra__describe_caught(vetra__invoked_threw);
+  }
+  return nullptr;
+}
+inline void vetra__invoke_tear_down(VetraTestTearDown tear_down, void* fixture) {
+  try {
+    tear_down(fixture);
+  }
+  VETRA_UNWOUND_
+  catch (...) {
+    vetra__describe_caught(vetra__invoked_threw);
+  }
+}
+}
+extern "C++" {
+struct VetraDetailInvokerRegistration {
+  VetraDetailInvoker invoker;
+  VetraDetailInvokerRegistration() : invoker{vetra__invoke_test, vetra__invoke_setup, vetra__invoke_tear_down, nullptr} {
+    vetra__invoker_add(&invoker);
+  }
+  ~VetraDetailInvokerRegistration() { vetra__invoker_remove(&invoker); }
+  VetraDetailInvokerRegistration(const VetraDetailInvokerRegistration&) = delete;
+  VetraDetailInvokerRegistration& operator=(const VetraDetailInvokerRegistration&) = delete;
+};
+inline VetraDetailInvokerRegistration vetra__invoker_registration;
+}
+/* The exception checks' bodies: the outcome is known only once the handler
+ * has ended, and reported then. */
+enum { VETRA__THREW_NOTHING = 0, VETRA__THREW_EXPECTED = 1, VETRA__THREW_OTHER = 2 };
+#define VETRA_THROWS_CATCH_(statement, type)                 \
+  int vetra_threw_ = VETRA__THREW_NOTHING;                   \
+  try {                                                      \
+    statement;                                               \
+  }                                                          \
+  VETRA_UNWOUND_                                             \
+  catch (const type&) {                                      \
+    vetra_threw_ = VETRA__THREW_EXPECTED;                    \
+  }                                                          \
+  catch (...) {                                              \
+    vetra_threw_ = VETRA__THREW_OTHER;                       \
+    vetra__describe_caught(vetra__caught);                   \
+  }
+#define VETRA_THROWS_(fatal, text, type_text, statement, type)                                         \
+  do {                                                                                                 \
+    VETRA_THROWS_CATCH_(statement, type)                                                               \
+    if (vetra_threw_ != VETRA__THREW_EXPECTED)                                                         \
+      vetra__check_thrown(fatal, VETRA_FILE_NAME, __LINE__, text, type_text, vetra_threw_ != VETRA__THREW_NOTHING); \
+  } while (0)
+#define VETRA_THROWS_NOTED_(fatal, text, type_text, statement, type, ...)                              \
+  do {                                                                                                 \
+    VETRA_THROWS_CATCH_(statement, type)                                                               \
+    if (vetra_threw_ != VETRA__THREW_EXPECTED) {                                                       \
+      VETRA_NOTE_("", __VA_ARGS__);                                                                    \
+      vetra__check_thrown(fatal, VETRA_FILE_NAME, __LINE__, text, type_text, vetra_threw_ != VETRA__THREW_NOTHING); \
+    }                                                                                                  \
+  } while (0)
+/* Whether the statement threw at all; wanted says which passes. */
+#define VETRA_ANY_CATCH_(statement)        \
+  bool vetra_threw_ = false;               \
+  try {                                    \
+    statement;                             \
+  }                                        \
+  VETRA_UNWOUND_                           \
+  catch (...) {                            \
+    vetra_threw_ = true;                   \
+    vetra__describe_caught(vetra__caught); \
+  }
+#define VETRA_ANY_(fatal, wanted, expected, text, statement)                          \
+  do {                                                                                \
+    VETRA_ANY_CATCH_(statement)                                                       \
+    if (vetra_threw_ != (wanted))                                                     \
+      vetra__check_thrown(fatal, VETRA_FILE_NAME, __LINE__, text, expected, vetra_threw_); \
+  } while (0)
+#define VETRA_ANY_NOTED_(fatal, wanted, expected, text, statement, ...)                 \
+  do {                                                                                  \
+    VETRA_ANY_CATCH_(statement)                                                         \
+    if (vetra_threw_ != (wanted)) {                                                     \
+      VETRA_NOTE_("", __VA_ARGS__);                                                     \
+      vetra__check_thrown(fatal, VETRA_FILE_NAME, __LINE__, text, expected, vetra_threw_); \
+    }                                                                                   \
+  } while (0)
+#endif
+
+/* The debug death checks where NDEBUG stands: the statement runs in the
+ * test's own process, and the rest is compiled but never evaluated. */
+#define VETRA_DEBUG_RUN_(statement, expected, pattern) \
+  do {                                                 \
+    statement;                                         \
+    if (0) {                                           \
+      (void)(expected);                                \
+      (void)(pattern);                                 \
+    }                                                  \
+  } while (0)
+#define VETRA_DEBUG_RUN_NOTED_(statement, expected, pattern, ...) \
+  do {                                                            \
+    statement;                                                    \
+    if (0) {                                                      \
+      (void)(expected);                                           \
+      (void)(pattern);                                            \
+      VETRA_NOTE_("", __VA_ARGS__);                               \
+    }                                                             \
+  } while (0)
+
 #endif

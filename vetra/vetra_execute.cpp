@@ -16,6 +16,7 @@
 
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_death.h"
+#include "vetra/vetra_exceptions.h"
 #include "vetra/vetra_system.h"
 
 void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
@@ -199,16 +200,23 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
   uint32_t passed = 0;
   do {
     __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
-    void* data = test->setup != NULL ? test->setup(params, how->user_data) : how->user_data;
+    // A setup that threw made no fixture: neither the test nor the
+    // tear-down runs, and the iteration has failed.
+    bool setup_threw = false;
+    void* data = test->setup != NULL ? vetra_call_setup(test, params, how->user_data, &setup_threw) : how->user_data;
+    if (setup_threw) {
+      report->failed++;
+      return VETRA_FAIL;
+    }
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
-    r = test->test(params, data);
+    r = vetra_call_test(test, params, data);
     vetra_death_left_if_child();
     vetra_leave_if_foreign(r);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
     if (test->tear_down != NULL)
-      test->tear_down(data);
+      vetra_call_tear_down(test, data);
     // A failed expectation fails the iteration whatever the test returned,
     // unless it already ended in a failure or an error of its own.
     if (__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
@@ -316,8 +324,8 @@ static void vetra_guard_restore(const VetraSavedGuard* saved) {
   memcpy(vetra_state.check_line, saved->check_line, sizeof vetra_state.check_line);
 }
 
-// The frames between the guard and the test call (this one and
-// vetra_iterate) hold nothing with a destructor; what is read after the
+// The frames between the guard and the test call (this one, vetra_iterate,
+// vetra_call_test and the header's invoker) hold nothing with a destructor; what is read after the
 // jump is volatile or was set before sigsetjmp.
 static void vetra_run_in_process(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
                                  const char* name, int capture_fd, VetraExecuted* out) {
@@ -698,12 +706,22 @@ static bool vetra_try_again(VetraExecuted* out) {
   }
   fflush(out->capture);
   vetra_tried_keep(out, error, message);
-  if (vetra_retry([&] { return ftruncate(fileno(out->capture), 0); }) != 0)
+  if (!vetra_capture_emptied(out->capture))
     return false;
-  rewind(out->capture);
   vetra_try_begins(out);
   out->tries++;
   return true;
+}
+
+bool vetra_capture_emptied(FILE* capture) {
+  const int fd = fileno(capture);
+  if (fflush(capture) != 0 || fd < 0)
+    return false;
+  if (vetra_capture_size(fd) != 0 && vetra_retry([&] { return ftruncate(fd, 0); }) != 0)
+    return false;
+  // A test may have moved the offset without writing: the next one starts
+  // at the first byte all the same.
+  return fseek(capture, 0, SEEK_SET) == 0;
 }
 
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
@@ -718,6 +736,11 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
   // Timed on the monotonic clock only when asked, so a run without reports
   // reads the clocks exactly as one before them did.
   const uint64_t start = how->timed ? vetra_monotonic_now() : 0;
+  // In process, a capture is known to be the runner's alone afterwards only
+  // when no process was made meanwhile (one would hold it as its standard
+  // error); forked, when no process of the configuration's is left.
+  const uint64_t tasks = how->fork ? 0 : vetra_system_tasks_made(how->tasks_fd);
+  out->capture_reusable = false;
   out->capture = capture != NULL ? capture : vetra_temp_stream();
   if (out->capture == NULL || fileno(out->capture) < 0) {
     vetra_setup_failed(out, "unable to create buffer for stderr");
@@ -736,6 +759,7 @@ void vetra_execute(const VetraExecution* how, const VetraTest* test, const Vetra
       vetra_try(how, test, params, name, out);
     }
     vetra_try_strays_end(strays);
+    out->capture_reusable = how->fork ? vetra_process_none_left() : tasks != 0 && vetra_system_tasks_made(how->tasks_fd) == tasks;
   }
   out->elapsed = how->timed ? vetra_monotonic_now() - start : 0;
 }

@@ -23,6 +23,7 @@ typedef struct {
   uint32_t retries;           // more tries for a configuration that fails or errs
   bool shows_passing;         // a passing configuration's capture is shown too (--show-stderr)
   int stdout_fd;              // where a forked child's standard output goes; -1 for the real one
+  int tasks_fd;               // in process, what tells whether tasks were made (vetra_system_tasks_made); -1 for none
 } VetraExecution;
 
 // How one configuration went. A configuration that could not be set up
@@ -36,6 +37,7 @@ typedef struct {
   int64_t check_line[2];      // where the line of the check that failed it lies in the capture; -1 for none
   char lost[1024];            // "Error:" lines that the capture could not take
   int capture_cut;            // why the capture may lack what the test wrote (a full disk); 0 when whole
+  bool capture_reusable;     // no process that the configuration made can still write to the capture
   uint32_t tries;             // how many times it ran (retries); the last try's counters and capture
   bool flaky_error;           // the first try ended in an error rather than a failure
   char flaky_message[512];    // what the first failed try said
@@ -107,10 +109,15 @@ VetraClassified vetra_classify(const VetraReport* report, const int64_t check_li
 void vetra_classified_message(const VetraClassified* c, int capture_fd, const int64_t check_line[2], char* buf,
                               size_t size);
 
-// Runs the configuration; capture is the file for its standard error, or
-// null to make one. The caller closes out->capture.
+// Runs the configuration; capture is the file for its standard error (empty,
+// at its start), or null to make one. The caller closes out->capture, or,
+// where out->capture_reusable says so, may empty it for the next one.
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                    FILE* capture, VetraExecuted* out);
+
+// Empties a capture and rewinds it; false when it cannot be trusted to be
+// empty (and then it is to be closed).
+bool vetra_capture_emptied(FILE* capture);
 
 // A capture's size (0 for none), and a read of it at offset into buf (0 at
 // its end or on an error).

@@ -349,6 +349,7 @@ static void vetra_lane_answered(VetraLanes* lanes, uint32_t i, const VetraLaneAn
   d->ticket = answer->ticket;
   d->executed = answer->executed;
   d->executed.capture = NULL;
+  d->executed.capture_reusable = false;
   d->captured = answer->captured;
   int next = 0;
   if (answer->has_capture && fds[next] >= 0) {

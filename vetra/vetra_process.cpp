@@ -198,6 +198,12 @@ void vetra_reap_strays(void) {
   vetra_reap_ended(NULL, &none);
 }
 
+bool vetra_process_none_left(void) {
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  return vetra_strays.on && waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
 void vetra_kill_tree(pid_t child) {
   static pid_t set[VETRA_TREE_MAX];
   size_t count = 0;

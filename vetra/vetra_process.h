@@ -81,6 +81,10 @@ void vetra_kill_descendants(pid_t child);
 // Reaps the strays that have ended.
 void vetra_reap_strays(void);
 
+// True when the runner is a subreaper and has no child at all: no process
+// that a configuration started can still hold what it was given.
+bool vetra_process_none_left(void);
+
 // A configuration whose try may be followed by another: the strays as it
 // begins are set aside, so that what a failed try left running can be
 // ended before the next begins, while what earlier tests left goes on. In

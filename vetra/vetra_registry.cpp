@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "vetra/vetra_base.h"
+#include "vetra/vetra_exceptions.h"
 
 // Constant-initialised, so a call from a constructor of any file may come
 // before this file's own constructors would have run.
@@ -298,6 +299,7 @@ static bool vetra_check_paths(VetraEntry* const* by_path, size_t count) {
 typedef struct {
   VetraTest test;
   size_t rank;
+  const VetraRegistration* registration;
 } VetraRankedTest;
 
 typedef struct VetraNode_ {
@@ -336,6 +338,7 @@ static void vetra_node_add_test(VetraNode* node, const VetraEntry* e, const char
       vetra_grow(node->tests, node->test_count, &node->test_capacity, sizeof(VetraRankedTest)));
   VetraRankedTest* ranked = &node->tests[node->test_count++];
   ranked->rank = e->rank;
+  ranked->registration = e->r;
   ranked->test = e->r->test;
   ranked->test.name = vetra_copy_span(name, strlen(name));
   if (e->r->cases != NULL)
@@ -392,8 +395,11 @@ static void vetra_node_build(VetraNode* node, VetraSuite* suite) {
   if (node->test_count > 0) {
     qsort(node->tests, node->test_count, sizeof *node->tests, vetra_test_order);
     VetraTest* tests = static_cast<VetraTest*>(vetra_checked(calloc(node->test_count + 1, sizeof(VetraTest))));
-    for (size_t i = 0; i < node->test_count; ++i)
+    for (size_t i = 0; i < node->test_count; ++i) {
       tests[i] = node->tests[i].test;
+      // Where what the test throws is reported.
+      vetra_test_site_add(&tests[i], node->tests[i].registration->file, node->tests[i].registration->line);
+    }
     suite->tests = tests;
   }
   free(node->tests);

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include "vetra/vetra_system.h"
 
 enum { VETRA_EVENT_TEST, VETRA_EVENT_PARAMS, VETRA_EVENT_CONFIG };
 
@@ -38,6 +39,19 @@ static void vetra_add_to_total(VetraReport* totals, VetraTotal total) {
     case VETRA_TOTAL_NONE:
       break;
   }
+}
+
+// A serial run keeps one capture while no process of a configuration's can
+// still write to it: emptied and rewound, it serves the next, so that a
+// configuration creates no file. Otherwise the next gets a fresh one.
+static void vetra_capture_done(VetraScheduler* s, VetraExecuted* x) {
+  if (x->capture == NULL)
+    return;
+  if (s->lanes == NULL && s->spare_capture == NULL && x->capture_reusable && vetra_capture_emptied(x->capture))
+    s->spare_capture = x->capture;
+  else
+    fclose(x->capture);
+  x->capture = NULL;
 }
 
 // A configuration's end: classified once, counted, and the record, built
@@ -73,8 +87,7 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.check_line[1] = x->check_line[1];
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
-  if (x->capture != NULL)
-    fclose(x->capture);
+  vetra_capture_done(s, x);
   if (x->tried != NULL)
     fclose(x->tried);
   if (e->result.out != NULL)
@@ -219,7 +232,9 @@ static void vetra_run_serial(VetraScheduler* s, VetraEvent* e) {
     e->result.out = vetra_temp_stream();
     how.stdout_fd = e->result.out != NULL ? fileno(e->result.out) : -1;
   }
-  vetra_execute(&how, e->test, e->params, e->name, NULL, &e->result.executed);
+  FILE* const capture = s->spare_capture;
+  s->spare_capture = NULL;
+  vetra_execute(&how, e->test, e->params, e->name, capture, &e->result.executed);
   e->result.captured = e->result.executed.capture != NULL;
   e->done = true;
   vetra_deliver(s);
@@ -230,6 +245,7 @@ static void vetra_handed_over_not(VetraEvent* e) {
   memset(&x->report, 0, sizeof x->report);
   x->check_line[0] = x->check_line[1] = -1;
   x->capture = NULL;
+  x->capture_reusable = false;
   x->elapsed = 0;
   x->lost[0] = '\0';
   x->capture_cut = 0;
@@ -315,6 +331,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->shows_passing = s->needs.passing_captures;
   how->timed = s->needs.timings;
   how->stdout_fd = -1;
+  how->tasks_fd = -1;
   if (jobs > 1) {
     vetra_consumers_flush(s);
     s->lanes = vetra_lanes_start(how, jobs);
@@ -322,6 +339,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   if (s->lanes == NULL) {
     s->ring = s->serial_ring;
     s->capacity = VETRA_SERIAL_RING;
+    how->tasks_fd = how->fork ? -1 : vetra_system_tasks_open();
     return true;
   }
   s->capacity = 4u * VETRA_LANE_DEPTH * vetra_lanes_count(s->lanes) + 64u;
@@ -337,6 +355,12 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
 
 void vetra_scheduler_end(VetraScheduler* s) {
   vetra_drain(s);
+  if (s->spare_capture != NULL)
+    fclose(s->spare_capture);
+  s->spare_capture = NULL;
+  if (s->execution.tasks_fd >= 0)
+    close(s->execution.tasks_fd);
+  s->execution.tasks_fd = -1;
   if (s->lanes == NULL)
     return;
   vetra_lanes_stop(s->lanes);

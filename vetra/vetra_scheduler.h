@@ -42,6 +42,7 @@ typedef struct {
   uint64_t head;            // the oldest event not yet out
   uint64_t tail;            // one past the newest
   VetraEvent serial_ring[VETRA_SERIAL_RING];
+  FILE* spare_capture;      // an emptied capture for the next serial configuration, or null
 } VetraScheduler;
 
 // Starts the lanes when the settings ask for parallel jobs; false when the

@@ -203,6 +203,20 @@ long vetra_system_thread_count(void) {
   return at != NULL ? strtol(at + 1, NULL, 10) : 0;
 }
 
+// The namespace's last pid; its file is made anew at each read from its start.
+int vetra_system_tasks_open(void) { return open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC); }
+
+uint64_t vetra_system_tasks_made(int fd) {
+  if (fd < 0)
+    return 0;
+  char buf[32];
+  const ssize_t got = vetra_retry([&] { return pread(fd, buf, sizeof buf - 1, 0); });
+  if (got <= 0)
+    return 0;
+  buf[got] = '\0';
+  return strtoull(buf, NULL, 10) + 1;
+}
+
 // ---------------------------------------------------------------------------
 // Runner memory and copies.
 

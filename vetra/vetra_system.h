@@ -8,12 +8,15 @@
 // and the processes of the system (/proc, with the kernel's lists of each
 // task's children where it has them; without /proc, only the child itself
 // is ended), memory a fork leaves out (madvise; without it, plain memory),
-// and a copy between files inside the kernel (copy_file_range; without it,
-// through a buffer).
+// a copy between files inside the kernel (copy_file_range; without it,
+// through a buffer), and whether tasks were made (the pid namespace's last
+// pid; without it, captures are never reused in process).
 #ifndef VETRA_SYSTEM_H
 #define VETRA_SYSTEM_H
 
+
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/types.h>
 
 // A descriptor that turns readable when the child pid ends, or -1.
@@ -54,6 +57,13 @@ void vetra_system_each_child(const pid_t* parents, size_t parent_count, VetraIsP
 // The threads of this process, from /proc; 0 where that is not known (an
 // emulator's own view of the file).
 long vetra_system_thread_count(void);
+
+// A mark of the tasks made in this process's pid namespace, read through
+// fd (from vetra_system_tasks_open, close-on-exec; -1 where the system has
+// none): two equal marks mean no process or thread was made between them.
+// 0 where the system does not say.
+int vetra_system_tasks_open(void);
+uint64_t vetra_system_tasks_made(int fd);
 
 // Memory that forked children do not get, so that the runner's writes to
 // it after a fork do not fault page by page; plain private memory where the

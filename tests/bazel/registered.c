@@ -10,12 +10,11 @@ struct word_case {
 };
 static const struct word_case words[] = {{"a", 1}, {"abc", 3}};
 
-VETRA_TEST("/r/one") { return VETRA_OK; }
-VETRA_TEST("/r/two") { return VETRA_OK; }
-VETRA_TEST("/r/three") { return VETRA_OK; }
+VETRA_TEST("/r/one") {}
+VETRA_TEST("/r/two") {}
+VETRA_TEST("/r/three") {}
 VETRA_TEST_CASES("/r/words", struct word_case, words, name) {
   vetra_check_size(strlen(VETRA_CASE(struct word_case)->name), ==, VETRA_CASE(struct word_case)->length);
-  return VETRA_OK;
 }
 
 VETRA_MAIN()

@@ -12,11 +12,10 @@ struct word_case {
 };
 static const struct word_case words[] = {{"empty", "", 0}, {"one", "a", 1}, {"three", "abc", 3}};
 
-VETRA_TEST("/a/first") { return VETRA_OK; }
-VETRA_TEST("/a/second") { return VETRA_OK; }
+VETRA_TEST("/a/first") {}
+VETRA_TEST("/a/second") {}
 VETRA_TEST_CASES("/b/length", struct word_case, words, name) {
   vetra_check_size(strlen(VETRA_CASE(struct word_case)->word), ==, VETRA_CASE(struct word_case)->length);
-  return VETRA_OK;
 }
 
 VETRA_MAIN()

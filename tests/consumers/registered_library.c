@@ -14,9 +14,7 @@ int consumer_library_value(void) { return 7; }
 
 VETRA_TEST("/lib/passes") {
   vetra_check_int(consumer_library_value(), ==, 7);
-  return VETRA_OK;
 }
 VETRA_TEST("/lib/fails") {
   vetra_check_int(consumer_library_value(), ==, 8);
-  return VETRA_OK;
 }

@@ -10,7 +10,6 @@ int consumer_library_value(void);
 
 VETRA_TEST("/main/uses") {
   vetra_check_int(consumer_library_value(), ==, 7);
-  return VETRA_OK;
 }
 
 VETRA_MAIN()

@@ -1,0 +1,193 @@
+// vetra: exceptions, which the framework never throws nor catches. The
+// header's C++ part, compiled in the test's own translation unit, catches
+// them: it registers an invoker that calls a test, a setup or a tear-down
+// inside try/catch, and its exception checks catch around their statement.
+// Both hand over what they caught (its type, what()) as plain text; this
+// file writes the failure lines.
+#include "vetra/vetra_exceptions.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vetra/vetra_checks.h"
+
+// ---------------------------------------------------------------------------
+// The invokers registered, newest first: each program or shared object of
+// C++ tests registers one as it is loaded and takes it back as it is
+// unloaded. Any of them calls any test.
+static pthread_mutex_t vetra_invokers_lock = PTHREAD_MUTEX_INITIALIZER;
+static VetraDetailInvoker* vetra_invokers = NULL;
+
+extern "C" void vetra__invoker_add(VetraDetailInvoker* invoker) {
+  pthread_mutex_lock(&vetra_invokers_lock);
+  invoker->next = vetra_invokers;
+  __atomic_store_n(&vetra_invokers, invoker, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&vetra_invokers_lock);
+}
+
+extern "C" void vetra__invoker_remove(VetraDetailInvoker* invoker) {
+  pthread_mutex_lock(&vetra_invokers_lock);
+  for (VetraDetailInvoker** at = &vetra_invokers; *at != NULL; at = &(*at)->next) {
+    if (*at == invoker) {
+      __atomic_store_n(at, invoker->next, __ATOMIC_RELEASE);
+      break;
+    }
+  }
+  pthread_mutex_unlock(&vetra_invokers_lock);
+}
+
+static const VetraDetailInvoker* vetra_invoker(void) { return __atomic_load_n(&vetra_invokers, __ATOMIC_ACQUIRE); }
+
+// ---------------------------------------------------------------------------
+// Registered tests' sites, by the address of their record in the suite
+// tree; sorted when first looked up after an addition.
+typedef struct {
+  const VetraTest* test;
+  const char* file;
+  int line;
+} VetraTestSite;
+
+static struct {
+  VetraTestSite* sites;
+  size_t count, capacity;
+  bool sorted;
+} vetra_sites = {NULL, 0, 0, true};
+
+void vetra_test_site_add(const VetraTest* test, const char* file, int line) {
+  if (file == NULL)
+    return;
+  if (vetra_sites.count == vetra_sites.capacity) {
+    const size_t capacity = vetra_sites.capacity == 0 ? 16 : 2 * vetra_sites.capacity;
+    void* grown = realloc(vetra_sites.sites, capacity * sizeof(VetraTestSite));
+    if (grown == NULL)
+      return;  // the test's exceptions are then reported without a location
+    vetra_sites.sites = static_cast<VetraTestSite*>(grown);
+    vetra_sites.capacity = capacity;
+  }
+  const char* slash = strrchr(file, '/');
+  vetra_sites.sites[vetra_sites.count++] = {test, slash != NULL ? slash + 1 : file, line};
+  vetra_sites.sorted = false;
+}
+
+static int vetra_site_order(const void* a, const void* b) {
+  const uintptr_t x = reinterpret_cast<uintptr_t>(static_cast<const VetraTestSite*>(a)->test);
+  const uintptr_t y = reinterpret_cast<uintptr_t>(static_cast<const VetraTestSite*>(b)->test);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static const VetraTestSite* vetra_site_of(const VetraTest* test) {
+  if (vetra_sites.count == 0)
+    return NULL;  // a program of tables alone
+  if (!vetra_sites.sorted) {
+    qsort(vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order);
+    vetra_sites.sorted = true;
+  }
+  const VetraTestSite key = {test, NULL, 0};
+  return static_cast<const VetraTestSite*>(
+      bsearch(&key, vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order));
+}
+
+// ---------------------------------------------------------------------------
+// The call under way on this thread: which test's part, and whether an
+// exception left it.
+static thread_local struct {
+  const VetraTest* test;
+  bool threw;
+} vetra_calling;
+
+// "T: what", "T", or the unknown type's words, into buf.
+static void vetra_thrown_text(char* buf, size_t size, const char* type, const char* what, bool quoted) {
+  const char* const name = type != NULL ? type : "an exception of unknown type";
+  if (what == NULL)
+    snprintf(buf, size, "%s", name);
+  else
+    snprintf(buf, size, quoted ? "%s: '%s'" : "%s: %s", name, what);
+}
+
+extern "C" void vetra__invoked_threw(const char* type, const char* what) {
+  vetra_calling.threw = true;
+  const VetraTestSite* site = vetra_calling.test != NULL ? vetra_site_of(vetra_calling.test) : NULL;
+  char thrown[2048];
+  vetra_thrown_text(thrown, sizeof thrown, type, what, false);
+  char message[2100];
+  snprintf(message, sizeof message, "test threw %s", thrown);
+  vetra__expect_failed_message(site != NULL ? site->file : NULL, site != NULL ? site->line : 0, message);
+}
+
+VetraResult vetra_call_test(const VetraTest* test, const VetraParameter* params, void* data) {
+  const VetraDetailInvoker* invoker = vetra_invoker();
+  if (invoker == NULL)
+    return test->test(params, data);
+  const VetraTest* const outer = vetra_calling.test;
+  vetra_calling.test = test;
+  const VetraResult r = invoker->test(test->test, params, data);
+  vetra_calling.test = outer;
+  return r;
+}
+
+void* vetra_call_setup(const VetraTest* test, const VetraParameter* params, void* user_data, bool* threw) {
+  *threw = false;
+  const VetraDetailInvoker* invoker = vetra_invoker();
+  if (invoker == NULL)
+    return test->setup(params, user_data);
+  const VetraTest* const outer = vetra_calling.test;
+  vetra_calling.test = test;
+  vetra_calling.threw = false;
+  void* fixture = invoker->setup(test->setup, params, user_data);
+  *threw = vetra_calling.threw;
+  vetra_calling.test = outer;
+  return *threw ? NULL : fixture;
+}
+
+void vetra_call_tear_down(const VetraTest* test, void* fixture) {
+  const VetraDetailInvoker* invoker = vetra_invoker();
+  if (invoker == NULL) {
+    test->tear_down(fixture);
+    return;
+  }
+  const VetraTest* const outer = vetra_calling.test;
+  vetra_calling.test = test;
+  invoker->tear_down(test->tear_down, fixture);
+  vetra_calling.test = outer;
+}
+
+// ---------------------------------------------------------------------------
+// The exception checks. What the statement threw, as the header's catch
+// handed it over (copied: the exception is gone once the handler ends).
+static thread_local struct {
+  char type[512];
+  bool type_known;
+  char what[1024];
+  bool has_what;
+} vetra_caught;
+
+extern "C" void vetra__caught(const char* type, const char* what) {
+  vetra_caught.type_known = type != NULL;
+  snprintf(vetra_caught.type, sizeof vetra_caught.type, "%s", type != NULL ? type : "");
+  vetra_caught.has_what = what != NULL;
+  snprintf(vetra_caught.what, sizeof vetra_caught.what, "%s", what != NULL ? what : "");
+}
+
+// A check's text as written up to its first comma outside brackets and
+// literals: the statement or the type without the message that follows.
+static int vetra_text_length(const char* text) {
+  char* operand = vetra_first_operand(text);
+  const int length = operand != NULL ? static_cast<int>(strlen(operand)) : static_cast<int>(strlen(text));
+  free(operand);
+  return length;
+}
+
+extern "C" void vetra__check_thrown(bool fatal, const char* file, int line, const char* statement,
+                                    const char* expected, bool threw) {
+  char thrown[2048] = "nothing";
+  if (threw)
+    vetra_thrown_text(thrown, sizeof thrown, vetra_caught.type_known ? vetra_caught.type : NULL,
+                      vetra_caught.has_what ? vetra_caught.what : NULL, true);
+  char message[4096];
+  snprintf(message, sizeof message, "`%.*s` threw %s, expected %.*s", vetra_text_length(statement), statement, thrown,
+           vetra_text_length(expected), expected);
+  if (fatal)
+    vetra__check_failed_message(file, line, message);
+  vetra__expect_failed_message(file, line, message);
+}
