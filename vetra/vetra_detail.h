@@ -382,13 +382,12 @@ static inline VetraDetailValue vetra__value_number(long double value) {
            signed char*: (const char*)(const void*)(x), const signed char*: (const char*)(const void*)(x),  \
            default: (x))
 /* A string check's operand: a pointer to char, signed char or unsigned
- * char, const or not, a void pointer (NULL is one), or an integer constant
- * 0. Anything else fails the assertion (or is no constant) where the check
+ * char, const or not, a void pointer (NULL is one), or a constant 0 of
+ * type int or long. Anything else fails the assertion (or is no constant) where the check
  * stands, in place of the warning its conversion would make. */
 #define VETRA_STR_OPERAND_(x)                                                                             \
   _Generic((x), char*: 1, const char*: 1, unsigned char*: 1, const unsigned char*: 1, signed char*: 1,     \
-           const signed char*: 1, void*: 1, const void*: 1, int: (x) == 0, long: (x) == 0, long long: (x) == 0, \
-           unsigned: (x) == 0, unsigned long: (x) == 0, unsigned long long: (x) == 0, default: 0)
+           const signed char*: 1, void*: 1, const void*: 1, int: (x) == 0, long: (x) == 0, default: 0)
 #define VETRA_STR_OPERANDS_(a, b) \
   _Static_assert(VETRA_STR_OPERAND_(a) && VETRA_STR_OPERAND_(b), "vetra_check_str and vetra_expect_str take strings or null pointers");
 #else
@@ -469,6 +468,20 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
     }                                                                                                  \
   } while (0)
+#ifdef __cplusplus
+#define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
+  do {                                                                                                 \
+    const type vetra_tmp_a_ = (a);                                                                     \
+    vetra__typed_check<VETRA_OP_CODE_(op)>(form##_at, VETRA_SITE_(a_text, op_text, b_text), __LINE__,   \
+                                           vetra_tmp_a_, b);                                           \
+  } while (0)
+#define VETRA_COMPARE_NOTED_(type, form, a_text, op_text, b_text, a, op, b, ...)                       \
+  do {                                                                                                 \
+    const type vetra_tmp_a_ = (a);                                                                     \
+    vetra__typed_check<VETRA_OP_CODE_(op)>(form##_at, VETRA_SITE_(a_text, op_text, b_text), __LINE__,   \
+                                           vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); }); \
+  } while (0)
+#else
 #define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
   do {                                                                                                 \
     const type vetra_tmp_a_ = (a);                                                                     \
@@ -485,6 +498,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       form##_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__, vetra_tmp_a_, vetra_tmp_b_);          \
     }                                                                                                  \
   } while (0)
+#endif
 #define VETRA_NEAR_(form, a_text, b_text, t_text, a, b, t)                                             \
   do {                                                                                                 \
     const double vetra_tmp_a_ = (a);                                                                   \
@@ -624,7 +638,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
  * to one call when they fail, so that a check compiles to about what the
  * comparison written by hand does. An operand of vetra_check_int is carried
  * as 64 bits with its kind as a constant; the kind decides, when the code
- * is compiled, how it is found to be an int. */
+ * is compiled, how it is found to be an int. In C++ the same is done by
+ * the templates of vetra_detail_cpp.h, one call of one a check. */
 #ifdef VETRA_SITED_CHECKS_
 /* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
  * comparison gives its own (VETRA__OP_LT ... VETRA__OP_GE), and no other
@@ -632,20 +647,31 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #ifdef __cplusplus
 /* In C++ each check is one call of a template of the C++ part above. */
-#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                    \
-  vetra__int_left(a).template vetra__check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), \
-                                                              __LINE__ * VETRA_WHERE_LINE_, b)
-#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                         \
-  vetra__int_left(a).template vetra__check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), \
-                                                              __LINE__ * VETRA_WHERE_LINE_, b,      \
-                                                              [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
-#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                 \
-  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)})
-#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                      \
-  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)},                  \
-                                       [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                         \
+  do {                                                                                                     \
+    const auto vetra_tmp_a_ = (a);                                                                         \
+    vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, b);                                                 \
+  } while (0)
+#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                              \
+  do {                                                                                                     \
+    const auto vetra_tmp_a_ = (a);                                                                         \
+    vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });    \
+  } while (0)
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                            \
+  do {                                                                                                     \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                    \
+    vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, VETRA_STR_ARG_(b));                                 \
+  } while (0)
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                                 \
+  do {                                                                                                     \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                    \
+    vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, VETRA_STR_ARG_(b),                                  \
+                                         [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });                     \
+  } while (0)
 #else
 #define VETRA_AS_(type, x) ((type)(x))
 #define VETRA_INT_KIND_(x)                                                                           \

@@ -130,46 +130,43 @@ inline int vetra__int_of(uint64_t bits) {
   else
     return static_cast<int>(static_cast<int64_t>(bits));
 }
-template <typename A>
-struct VetraDetailIntLeft {
-  A vetra__a;
-  template <int Code, typename Failed, typename B, typename Note = VetraDetailNoNote>
-  void vetra__check(Failed failed, const char* site, int where, B b, Note note = Note()) const {
-    constexpr int ka = VetraDetailIntKind<decltype(+vetra__a)>::vetra__kind;
-    constexpr int kb = VetraDetailIntKind<decltype(+b)>::vetra__kind;
-    const uint64_t a_bits = vetra__int_carry<ka>(vetra__a);
-    const uint64_t b_bits = vetra__int_carry<kb>(b);
-    if (((ka == VETRA__KIND_INT && kb == VETRA__KIND_INT) || vetra__ints_fit(ka, a_bits, kb, b_bits)) &&
-        vetra__compares<Code>(vetra__int_of<ka>(a_bits), vetra__int_of<kb>(b_bits)))
-      return;
-    note();
-    failed(site, where + ka + kb * VETRA_WHERE_B_KIND_, a_bits, b_bits);
-  }
-};
-template <typename A>
-inline VetraDetailIntLeft<A> vetra__int_left(A a) {
-  return {a};
-}
-/* vetra_check_str's operands, made in order by a braced list (the
- * conversion of a constant operand folds as the check is compiled). An
- * operator that is no comparison is reported as such by
- * vetra__check_str_at. */
-struct VetraDetailStrPair {
-  const char* vetra__a;
-  const char* vetra__b;
-};
-template <int Code>
-inline void vetra__str_check(int flags, const char* site, int where, VetraDetailStrPair ab) {
-  if (vetra__str_holds(Code, ab.vetra__a, ab.vetra__b))
-    return;
-  vetra__check_str_at(site, where + flags, ab.vetra__a, ab.vetra__b);
-}
-template <int Code, typename Note>
-inline void vetra__str_check(int flags, const char* site, int where, VetraDetailStrPair ab, Note note) {
-  if (vetra__str_holds(Code, ab.vetra__a, ab.vetra__b))
+/* The checks hold their left operand in a local of the macro's, so that
+ * it is evaluated before the right one, and hand both to one call. */
+template <int Code, typename Failed, typename A, typename B, typename Note = VetraDetailNoNote>
+inline void vetra__int_check(Failed failed, const char* site, int where, A a, B b, Note note = Note()) {
+  constexpr int ka = VetraDetailIntKind<decltype(+a)>::vetra__kind;
+  constexpr int kb = VetraDetailIntKind<decltype(+b)>::vetra__kind;
+  const uint64_t a_bits = vetra__int_carry<ka>(a);
+  const uint64_t b_bits = vetra__int_carry<kb>(b);
+  if (((ka == VETRA__KIND_INT && kb == VETRA__KIND_INT) || vetra__ints_fit(ka, a_bits, kb, b_bits)) &&
+      vetra__compares<Code>(vetra__int_of<ka>(a_bits), vetra__int_of<kb>(b_bits)))
     return;
   note();
-  vetra__check_str_at(site, where + flags, ab.vetra__a, ab.vetra__b);
+  failed(site, where + ka + kb * VETRA_WHERE_B_KIND_, a_bits, b_bits);
+}
+/* vetra_check_int64, _uint64, _size, _double and _ptr: the right operand
+ * converts to the left one's type as an initialization does. */
+template <typename T>
+struct VetraDetailSame {
+  typedef T vetra__type;
+};
+template <int Code, typename Failed, typename T, typename Note = VetraDetailNoNote>
+inline void vetra__typed_check(Failed failed, const char* site, int line, T a,
+                               typename VetraDetailSame<T>::vetra__type b, Note note = Note()) {
+  if (vetra__compares<Code>(a, b))
+    return;
+  note();
+  failed(site, line, a, b);
+}
+/* vetra_check_str (the conversion of a constant operand folds as the
+ * check is compiled). An operator that is no comparison is reported as
+ * such by vetra__check_str_at. */
+template <int Code, typename Note = VetraDetailNoNote>
+inline void vetra__str_check(int flags, const char* site, int where, const char* a, const char* b, Note note = Note()) {
+  if (vetra__str_holds(Code, a, b))
+    return;
+  note();
+  vetra__check_str_at(site, where + flags, a, b);
 }
 /* How the generic check carries an operand of the type: a kind of
  * VETRA__KIND_, or -1 for a type that vetra__value_of makes a value of
