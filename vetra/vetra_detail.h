@@ -596,15 +596,23 @@ static inline VetraDetailValue vetra__value_number(long double value) {
                             vetra_tmp_b_, vetra_tmp_size_);                                            \
     }                                                                                                  \
   } while (0)
-/* In C++ the left operand is held by a call of its own (VetraDetailLeft). */
+/* In C++ the left operand is held by a local (a reference, which keeps a
+ * temporary alive until the check is done) and both go to one call. */
 #ifdef __cplusplus
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                          \
-  vetra__left(a).template vetra__check<VETRA_OP_CODE_(op)>(                                           \
-      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), b)
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...)                                 \
-  vetra__left(a).template vetra__check<VETRA_OP_CODE_(op)>(                                           \
-      VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), op_text, b, \
-      [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                           \
+  do {                                                                                                    \
+    const auto& vetra_tmp_a_ = (a);                                                                       \
+    vetra__generic_check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text),                       \
+                                             __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), \
+                                             vetra_tmp_a_, b);                                            \
+  } while (0)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...)                                \
+  do {                                                                                                    \
+    const auto& vetra_tmp_a_ = (a);                                                                       \
+    vetra__generic_check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text),                       \
+                                             __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), \
+                                             op_text, vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); }); \
+  } while (0)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 /* The left operand is held first, so that it is evaluated before the right. */
 #define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                             \

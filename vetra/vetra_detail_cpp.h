@@ -75,11 +75,11 @@ struct VetraDetailStrArg {
 };
 /* The C++ checks: each is one call of a small template, which compares by
  * the operator's code (VETRA_OP_CODE_) and picks by type, with if
- * constexpr, what C11 picks with _Generic. A first call holds the left
- * operand, so that it is evaluated before the right one (the object of a
- * call is evaluated before its arguments), and temporaries either points
- * into live until the check is done. Failures go to the same functions as
- * C11's, so the messages are the same. */
+ * constexpr, what C11 picks with _Generic. The macro holds the left
+ * operand in a local first, so that it is evaluated before the right one
+ * (a call's arguments are evaluated in no set order). Failures go to the
+ * same functions as C11's, so the messages are the same; a message is made
+ * by note only when the check fails. */
 struct VetraDetailNoNote {
   void operator()() const {}
 };
@@ -231,20 +231,6 @@ inline uint64_t vetra__carry(const T& v) {
   else
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(static_cast<const void*>(v)));
 }
-/* The left operand as the generic check holds it: a number or a pointer
- * by value, anything else (an array, a string class) by reference. */
-template <typename T, bool ByValue = (VetraDetailCarried<T>::vetra__kind >= 0)>
-struct VetraDetailHeld {
-  typedef T vetra__type;
-};
-template <typename T>
-struct VetraDetailHeld<T, false> {
-  typedef const T& vetra__type;
-};
-template <typename T, size_t N>
-struct VetraDetailHeld<T[N], true> {
-  typedef const T (&vetra__type)[N];
-};
 /* Two ints, or two unsigned numbers, compare in line (and fold where their
  * values are known); every other pair compares in vetra__check_carried_at,
  * which also reports an operator that is no comparison. */
@@ -254,45 +240,39 @@ constexpr bool vetra__compares_in_line() {
          (Code == VETRA__OP_LT || Code == VETRA__OP_EQ || Code == VETRA__OP_LE || Code == VETRA__OP_GT ||
           Code == VETRA__OP_NE || Code == VETRA__OP_GE);
 }
-template <typename A>
-struct VetraDetailLeft {
-  typename VetraDetailHeld<A>::vetra__type vetra__a;
-  template <int Code, typename B>
-  void vetra__check(const char* site, int where, const B& b) const {
-    constexpr int ka = VetraDetailCarried<A>::vetra__kind;
-    constexpr int kb = VetraDetailCarried<B>::vetra__kind;
-    if constexpr (ka >= 0 && kb >= 0) {
-      const uint64_t a_bits = vetra__carry<ka>(vetra__a);
-      const uint64_t b_bits = vetra__carry<kb>(b);
-      if constexpr (vetra__compares_in_line<Code, ka, kb>()) {
-        if constexpr (ka == VETRA__KIND_INT) {
-          if (vetra__compares<Code>(static_cast<int64_t>(a_bits), static_cast<int64_t>(b_bits)))
-            return;
-        } else if (vetra__compares<Code>(a_bits, b_bits)) {
+/* The generic check: its operands by reference (an array, a temporary
+ * string of the left operand, which the macro's local keeps alive). */
+template <int Code, typename A, typename B>
+inline void vetra__generic_check(const char* site, int where, const A& a, const B& b) {
+  constexpr int ka = VetraDetailCarried<A>::vetra__kind;
+  constexpr int kb = VetraDetailCarried<B>::vetra__kind;
+  if constexpr (ka >= 0 && kb >= 0) {
+    const uint64_t a_bits = vetra__carry<ka>(a);
+    const uint64_t b_bits = vetra__carry<kb>(b);
+    if constexpr (vetra__compares_in_line<Code, ka, kb>()) {
+      if constexpr (ka == VETRA__KIND_INT) {
+        if (vetra__compares<Code>(static_cast<int64_t>(a_bits), static_cast<int64_t>(b_bits)))
           return;
-        }
+      } else if (vetra__compares<Code>(a_bits, b_bits)) {
+        return;
       }
-      vetra__check_carried_at(site, where, ka + kb * VETRA_CARRIED_B_KIND_, a_bits, b_bits);
-    } else {
-      const VetraDetailValue va = vetra__value_as<ka>(vetra__a);
-      const VetraDetailValue vb = vetra__value_as<kb>(b);
-      vetra__check_value_at(site, where, &va, &vb);
     }
-  }
-  /* With a message, made by note only when the check fails. */
-  template <int Code, typename B, typename Note>
-  void vetra__check(const char* site, int where, const char* op, const B& b, Note note) const {
-    const VetraDetailValue va = vetra__value_as<VetraDetailCarried<A>::vetra__kind>(vetra__a);
-    const VetraDetailValue vb = vetra__value_as<VetraDetailCarried<B>::vetra__kind>(b);
-    if (vetra__value_holds(op, va, vb))
-      return;
-    note();
+    vetra__check_carried_at(site, where, ka + kb * VETRA_CARRIED_B_KIND_, a_bits, b_bits);
+  } else {
+    const VetraDetailValue va = vetra__value_as<ka>(a);
+    const VetraDetailValue vb = vetra__value_as<kb>(b);
     vetra__check_value_at(site, where, &va, &vb);
   }
-};
-template <typename A>
-inline VetraDetailLeft<A> vetra__left(const A& a) {
-  return {a};
+}
+/* With a message, made by note only when the check fails. */
+template <int Code, typename A, typename B, typename Note>
+inline void vetra__generic_check(const char* site, int where, const char* op, const A& a, const B& b, Note note) {
+  const VetraDetailValue va = vetra__value_as<VetraDetailCarried<A>::vetra__kind>(a);
+  const VetraDetailValue vb = vetra__value_as<VetraDetailCarried<B>::vetra__kind>(b);
+  if (vetra__value_holds(op, va, vb))
+    return;
+  note();
+  vetra__check_value_at(site, where, &va, &vb);
 }
 }
 
