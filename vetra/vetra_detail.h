@@ -667,19 +667,13 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
                                          vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });    \
   } while (0)
-#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                            \
-  do {                                                                                                     \
-    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                    \
-    vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                         vetra_tmp_a_, VETRA_STR_ARG_(b));                                 \
-  } while (0)
-#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                                 \
-  do {                                                                                                     \
-    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                    \
-    vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                         vetra_tmp_a_, VETRA_STR_ARG_(b),                                  \
-                                         [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });                     \
-  } while (0)
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                 \
+  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)})
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                      \
+  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)},                  \
+                                       [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #else
 #define VETRA_AS_(type, x) ((type)(x))
 #define VETRA_INT_KIND_(x)                                                                           \

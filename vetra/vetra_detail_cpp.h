@@ -158,15 +158,20 @@ inline void vetra__typed_check(Failed failed, const char* site, int line, T a,
   note();
   failed(site, line, a, b);
 }
-/* vetra_check_str (the conversion of a constant operand folds as the
- * check is compiled). An operator that is no comparison is reported as
- * such by vetra__check_str_at. */
+/* vetra_check_str's operands, made in order by a braced list (the
+ * conversion of a constant operand folds as the check is compiled). An
+ * operator that is no comparison is reported as such by
+ * vetra__check_str_at. */
+struct VetraDetailStrPair {
+  const char* vetra__a;
+  const char* vetra__b;
+};
 template <int Code, typename Note = VetraDetailNoNote>
-inline void vetra__str_check(int flags, const char* site, int where, const char* a, const char* b, Note note = Note()) {
-  if (vetra__str_holds(Code, a, b))
+inline void vetra__str_check(int flags, const char* site, int where, VetraDetailStrPair ab, Note note = Note()) {
+  if (vetra__str_holds(Code, ab.vetra__a, ab.vetra__b))
     return;
   note();
-  vetra__check_str_at(site, where + flags, a, b);
+  vetra__check_str_at(site, where + flags, ab.vetra__a, ab.vetra__b);
 }
 /* How the generic check carries an operand of the type: a kind of
  * VETRA__KIND_, or -1 for a type that vetra__value_of makes a value of
