@@ -3,12 +3,15 @@
  *   registry_many N S [vetra's arguments]
  * registers N trivial tests in S suites, test i as /sK/tI with K = i mod S
  * (so each suite's tests are spread over the definition order), and then
- * runs as VETRA_MAIN does. The file is C and C++ alike. */
+ * runs as VETRA_MAIN does; with --build-only as its third argument it
+ * counts what building the suite tree costs instead (registry_count.h).
+ * The file is C and C++ alike. */
+/* First, for the feature macro it defines. */
+#include "registry_count.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "vetra/vetra.h"
 
 static VetraResult test_trivial(const VetraParameter params[], void* data) {
   (void)params;
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
     records[i].test.test = test_trivial;
     vetra_register(&records[i]);
   }
+  if (argc > 3 && strcmp(argv[3], "--build-only") == 0)
+    return registry_count_build(n);
   argv[2] = argv[0];
   const int status = vetra_suite_main_custom(vetra_registered_suite(), NULL, argc - 2, (const char* const*)argv + 2,
                                              vetra_run_arguments);

@@ -2,6 +2,8 @@
  *   --tests N    N trivial passing tests, named t000000, t000001, ...
  *   --params N   one test, "p", whose enumeration "x" has N values
  *   --deaths N   N tests that each make one passing death check
+ *   --deaths-matched N   the same, whose statement writes a line to its
+ *                standard error that the check's pattern matches
  *   --noisy N    N tests that each write 10 KiB to standard error and fail
  *   --mixed N    one test, "m", whose enumeration "ms" has N values: about
  *                a fifth of its configurations sleep 1 to 20 ms (the i-th
@@ -27,6 +29,13 @@ static VetraResult test_death(const VetraParameter params[], void* data) {
   (void)params;
   (void)data;
   vetra_check_exits(_exit(0), 0, NULL);
+  return VETRA_OK;
+}
+
+static VetraResult test_death_matched(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+  vetra_check_exits((fputs("boom\n", stderr), _exit(0)), 0, "^boom$");
   return VETRA_OK;
 }
 
@@ -123,6 +132,14 @@ static bool parse_deaths(const VetraSuite* s, void* user_data, int* arg, int arg
   return true;
 }
 
+static bool parse_deaths_matched(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
+  if (!parse_tests(s, user_data, arg, argc, argv))
+    return false;
+  for (VetraTest* t = rows; t->name != NULL; ++t)
+    t->test = test_death_matched;
+  return true;
+}
+
 static bool parse_noisy(const VetraSuite* s, void* user_data, int* arg, int argc, const char* const argv[]) {
   if (!parse_tests(s, user_data, arg, argc, argv))
     return false;
@@ -162,6 +179,7 @@ static const VetraArgument arguments[] = {
     {"params", parse_params, write_help},
     {"mixed", parse_mixed, write_help},
     {"deaths", parse_deaths, write_help},
+    {"deaths-matched", parse_deaths_matched, write_help},
     {"noisy", parse_noisy, write_help},
     {NULL, NULL, NULL},
 };

@@ -47,6 +47,7 @@ EMULATION = {
     "case.death.a_test_with_threads_is_warned_about_in_process": "the same",
     "case.faults.report_buffers_are_left_out_of_forks": "qemu-user takes madvise for a hint it may ignore",
     "case.faults.without_the_children_lists_trees_are_found_by_a_walk": "without a subreaper no tree of strays is looked for",
+    "case.faults.one_capture_serves_every_configuration": "without a subreaper a forked run cannot know its capture is its own again, and makes one a configuration",
     "case.retries.a_failed_tries_helper_ends_before_the_next_try": "the helper comes back to no subreaper under qemu-user",
     "case.retries.a_failed_tries_helper_ends_before_the_next_try_under_jobs": "the same",
     "case.retries.a_failed_tries_helper_ends_before_the_next_try_in_process": "the same",

@@ -12,10 +12,10 @@ the check's own):
   * report_runs.py passes (77, a part skipped, where it is not root);
   * the build's discovery (cmake/vetra_discover.cmake) registers every one
     of tarnel's tests;
-  * the CTest driver runs a test of tarnel and passes in CTest's
-    environment for it, the exported one less the ENVIRONMENT_MODIFICATION
-    given on the command line (tests/clean_environment.cmake's), and that
-    unsets every name the framework reads;
+  * the ENVIRONMENT_MODIFICATION given on the command line
+    (tests/clean_environment.cmake's) unsets every name the framework reads,
+    and CTest runs a discovered test of tarnel under the exported settings
+    and passes it;
   * no file appears where the settings that name a file point.
 
     exported_settings.py BINDIR ENVIRONMENT_MODIFICATION
@@ -40,8 +40,10 @@ READ = re.compile(r'"((?:VETRA|TEST|TESTBRIDGE|GTEST)_[A-Z0-9_]+)"|getenv\("([A-
 SETTINGS = {
     "VETRA_REPEAT": "2", "VETRA_SHUFFLE": "1", "VETRA_JOBS": "3", "VETRA_RETRIES": "2", "VETRA_UNTIL_FAIL": "1", "VETRA_SUMMARY": "1",
     "VETRA_FILTER": "x", "VETRA_NO_TESTS": "error", "VETRA_TIMEOUT": "1", "VETRA_EXACT_NAMES": "1",
+    "VETRA_KEEP_TEMP": "1", "VETRA_EXIT_WITH_RESULT": "1",
     "VETRA_TOTAL_SHARDS": "2", "VETRA_SHARD_INDEX": "1", "TEST_TOTAL_SHARDS": "2", "TEST_SHARD_INDEX": "1",
     "TESTBRIDGE_TEST_ONLY": "x", "GTEST_FILTER": "x", "NO_COLOR": "1", "TERM": "xterm",
+    "VETRA_LIST_CONFIGURATIONS": "1", "VETRA_SKIPPED_STATUS": "3",
 }
 PATHS = {"VETRA_JUNIT": "junit.xml", "VETRA_TAP": "tap.tap", "XML_OUTPUT_FILE": "x.xml",
          "TEST_PREMATURE_EXIT_FILE": "premature", "TEST_SHARD_STATUS_FILE": "status"}
@@ -95,25 +97,34 @@ def main():
 
         with tempfile.TemporaryDirectory() as build:
             names = os.path.join(build, "names.cmake")
+            args = os.path.join(build, "args.cmake")
+            with open(args, "w") as f:
+                f.write("set(program_args \"\")\nset(per_test \"\")\nset(emulator \"\")\n")
             proc = subprocess.run(["cmake", f"-Dprogram={os.path.join(bindir, 'tarnel')}", f"-Dnames_file={names}",
-                                   "-Demulator=", "-P", os.path.join(SOURCE, "cmake", "vetra_discover.cmake")],
+                                   f"-Dargs_file={args}", "-Dkey=k", "-P",
+                                   os.path.join(SOURCE, "cmake", "vetra_discover.cmake")],
                                   env=env, cwd=build, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True, errors="replace", timeout=120)
             registered = open(names).read() if os.path.exists(names) else ""
-        listed = testlib.run([os.path.join(bindir, "tarnel"), "--list"], text=True).stdout
+        listed = testlib.run([os.path.join(bindir, "tarnel"), "--list"], text=True).stdout.splitlines()
+        made = re.findall(r"^vetra_test\(\[=\[(.*)\]=\] \[=\[\]=\]\)$", registered, re.M)
         check("the build's discovery registers every one of tarnel's tests",
-              proc.returncode == 0 and listed.count("\n") == 5 and f"[=====[{listed}]=====]" in registered,
-              proc.stdout + registered)
+              proc.returncode == 0 and len(listed) == 5 and made == listed, proc.stdout + registered)
 
         unset = {entry.split("=", 1)[0] for entry in modification.split() if entry.endswith("=unset:")}
         check("CTest's environment for a test it starts directly unsets every name the framework reads",
               reads <= unset, f"not unset: {sorted(reads - unset)} (reconfigure after a new variable)")
-        ctest_env = {name: value for name, value in env.items() if name not in unset}
-        proc = subprocess.run(["sh", os.path.join(SOURCE, "cmake", "vetra_run_test.sh"), os.path.join(bindir, "tarnel"),
-                               "bit count"], env=ctest_env, cwd=watch, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace",
-                              timeout=120)
-        check("the CTest driver runs tarnel's bit count in CTest's environment for it", proc.returncode == 0,
+        # CTest itself runs tarnel's test as the build registered it, in a
+        # folder of its own, with the exported settings around it.
+        with tempfile.TemporaryDirectory() as tests:
+            include = os.path.join(os.path.dirname(bindir), "tarnel_vetra_include.cmake")
+            with open(os.path.join(tests, "CTestTestfile.cmake"), "w") as f:
+                f.write(f"include([==[{include}]==])\n")
+            proc = subprocess.run(["ctest", "--test-dir", tests, "-R", "^tarnel[.]bit count$", "--output-on-failure"],
+                                  env=env, cwd=watch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True, errors="replace", timeout=120)
+        check("CTest runs tarnel's bit count as discovered, in the exported settings",
+              proc.returncode == 0 and "100% tests passed, 0 tests failed out of 1" in proc.stdout,
               proc.stdout[-3000:])
         left = sorted(os.listdir(watch))
         check("no file appears where the exported settings point", not left, str(left))

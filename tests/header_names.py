@@ -27,11 +27,13 @@ from testlib import check, problems, REPOSITORY
 USER = {
     "vetra_suite_main", "vetra_suite_main_custom", "vetra_run_arguments", "vetra_parameters_get",
     "vetra_logf_ex", "vetra_errorf_ex", "vetra_malloc_ex",
+    "vetra_skip_ex", "vetra_defer_ex", "vetra_temp_dir_ex",
     "vetra_rand_seed", "vetra_rand_uint32", "vetra_rand_memory", "vetra_rand_int_range", "vetra_rand_double",
     "vetra_register", "vetra_case_of", "vetra_registered_suite",
 }
 MACHINERY = ("vetra__", "VetraDetail", "VETRA__")
-EX = {"vetra_logf_ex", "vetra_errorf_ex", "vetra_malloc_ex", "VETRA_TEST_EX", "VETRA_TEST_CASES_EX"}
+EX = {"vetra_logf_ex", "vetra_errorf_ex", "vetra_malloc_ex", "vetra_skip_ex", "vetra_defer_ex", "vetra_temp_dir_ex",
+      "VETRA_TEST_EX", "VETRA_TEST_CASES_EX"}
 
 
 def text(path):

@@ -51,9 +51,9 @@ def main():
         readme = f.read()
     snippets = {name: body for kind, name, body in MARK.findall(readme) if kind == "snippet"}
     outputs = {name: body for kind, name, body in MARK.findall(readme) if kind == "output"}
-    want = {"first_test.c", "checks.c", "messages.c", "deaths.c", "registered.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh",
-            "vendor.sh"}
-    check("the guide holds every snippet", set(snippets) == want, f"found {sorted(snippets)}")
+    want = {"first_test.c", "checks.c", "messages.c", "deaths.c", "registered.c", "package/CMakeLists.txt",
+            "subdirectory/CMakeLists.txt", "pkg-config.sh", "vendor.sh"}
+    check("the guide holds every snippet it is known for", want <= set(snippets), f"found {sorted(snippets)}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     with open(os.path.join(work, "first_test.c"), "w") as f:
@@ -75,13 +75,18 @@ def main():
             ldd_status, ldd = run(["ldd", "first_test"], work)
             check("pkg-config.sh: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 
-    # The checks' programs build warning-free and print what the guide shows.
-    for program in ("checks", "messages", "deaths", "registered"):
-        with open(os.path.join(work, program + ".c"), "w") as f:
-            f.write(snippets[program + ".c"])
-        status, out = run(f"cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror {program}.c "
+    # Every other program of the guide builds warning-free (C as C11, C++ as
+    # C++17) and prints what the guide shows.
+    compilers = {".c": "cc -std=c11", ".cpp": "c++ -std=c++17"}
+    for name, body in sorted(snippets.items()):
+        program, suffix = os.path.splitext(name)
+        if suffix not in compilers or name == "first_test.c" or "/" in name:
+            continue
+        with open(os.path.join(work, name), "w") as f:
+            f.write(body)
+        status, out = run(f"{compilers[suffix]} -Wall -Wextra -Wpedantic -Wconversion -Werror {name} "
                           f"$(pkg-config --cflags --libs vetra) -o {program}", work, env)
-        check(f"{program}.c: builds without a warning", status == 0, out)
+        check(f"{name}: builds without a warning", status == 0, out)
 
     for marker, expected in outputs.items():
         command, _, want_status = marker.partition("; status ")

@@ -29,9 +29,9 @@
   * under a file size limit a capture that reaches it is told (EFBIG), the
     runner survives its own line and the report's failure, and the next
     test runs; a test's child has SIGXFSZ's default disposition;
-  * SIGTERM from a test and from a death check's statement: the runner
-    dies of it, the earlier reports stay, no temporary file is left, the
-    statement and its helper are gone;
+  * SIGTERM from a test and from a death check's statement (with a
+    pattern and without): the runner dies of it, the earlier reports stay,
+    no temporary file is left, the statement and its helper are gone;
   * a report folder's link pointed elsewhere during the run: both reports
     whole where it named, nothing in the other folder;
   * a report over the running program, a hard link to it, a library it
@@ -334,11 +334,11 @@ def file_size_limit(bindir):
 
 def interrupted_runs(bindir):
     """SIGTERM from the test, and from a death check's statement that started
-    a helper, serially, in process and under --jobs: the earlier reports stay
+    a helper (with a pattern, whose pipe the wait reads, and without), serially, in process and under --jobs: the earlier reports stay
     as they were, no temporary file is left, the runner dies of SIGTERM, and
     the statement and its helper are gone."""
     import time
-    for test in ("stop/term", "stop/death check"):
+    for test in ("stop/term", "stop/death check", "stop/matched death check"):
         for mode in ([], ["--no-fork"], ["--jobs", "2"]):
             with tempfile.TemporaryDirectory() as folder, tempfile.TemporaryDirectory() as notes:
                 for name in ("out.xml", "out.tap"):
@@ -372,7 +372,7 @@ def interrupted_runs(bindir):
                   f"{proc.returncode} {proc.stdout!r} {proc.stderr[-200:]!r}")
             check(f"{label}: the earlier reports stay and no temporary file is left",
                   kept == ["earlier\n"] * 2 and left == ["out.tap", "out.xml"], f"{kept} {left}")
-            if test == "stop/death check":
+            if test != "stop/term":
                 check(f"{label}: the statement and its helper are gone",
                       len(pids) == 2 and not any(testlib.alive(p) for p in pids), str(pids))
 

@@ -242,6 +242,39 @@ VETRA_API void* vetra_malloc_ex(const char* filename, int line, size_t size);
 #define vetra_malloc(size) vetra_malloc_ex(VETRA_FILE_NAME, __LINE__, (size))
 
 /* ==========================================================================
+ * Skips, cleanups and temporary folders
+ *
+ * What a running configuration may ask for from any depth of its test:
+ * to end as skipped, to have cleanups run as it ends, a folder of its own.
+ * ========================================================================== */
+
+/* Ends the running iteration as skipped, from the test, its setup or any
+ * function they call: vetra_skip() or vetra_skip("no %s here", what). The
+ * capture takes "Info: FILE:LINE: skipped: REASON" ("skipped" alone
+ * without a reason), and the reports take the reason. The tear-down and the
+ * cleanups still run. A failed expectation before it keeps the
+ * configuration failed. The reason's format is a string literal. */
+#define vetra_skip(...) vetra_skip_ex(VETRA_FILE_NAME, __LINE__, "skipped: " __VA_ARGS__)
+VETRA_API VETRA_NORETURN void vetra_skip_ex(const char* filename, int line, const char* format, ...)
+    VETRA_PRINTF(3, 4);
+
+/* A cleanup, run as the running iteration ends (in the process that runs
+ * it), however it ends short of a crash or a kill: the cleanups run last
+ * registered first, after the test and before its tear-down. A failed
+ * check or expectation in one fails the configuration; the rest still
+ * run. arg must outlive the test's call. */
+typedef void (*VetraCleanup)(void* arg);
+#define vetra_defer(cleanup, arg) vetra_defer_ex(VETRA_FILE_NAME, __LINE__, (cleanup), (arg))
+VETRA_API void vetra_defer_ex(const char* filename, int line, VetraCleanup cleanup, void* arg);
+
+/* A folder of the running configuration's own, made on the first call
+ * (mode 0700, under TMPDIR or /tmp) and the same on every later one; it is
+ * removed with everything in it when the configuration ends, or kept (the
+ * capture gives its path) when it did not pass and VETRA_KEEP_TEMP=1. */
+#define vetra_temp_dir() vetra_temp_dir_ex(VETRA_FILE_NAME, __LINE__)
+VETRA_API const char* vetra_temp_dir_ex(const char* filename, int line);
+
+/* ==========================================================================
  * Random numbers
  *
  * The process-wide generator: reproducible from one seed, safe across threads.
@@ -479,6 +512,27 @@ VETRA_API double vetra_rand_double(void);
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)
+/* VETRA_TEST_VALUES runs its body once for each element of a static array
+ * of type, a case of the parameter "case" as for VETRA_TEST_CASES: an array
+ * of strings (const char* or char*) names each case by its string, and
+ * refuses the program for a null one; any other type by its index, "0",
+ * "1", ... VETRA_VALUE(type) is the element of the running configuration. */
+#define VETRA_TEST_VALUES(path, type, array)                                                              \
+  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), NULL, NULL, VETRA_TEST_OPTION_NONE, NULL, array, \
+                  sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), VETRA_VALUES_NAMING_(array))     \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,    \
+                                                      const void* vetra_case_);                            \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
+    type const* const vetra_values_ VETRA_UNUSED = (array); /* the array holds elements of type */        \
+    const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
+    if (vetra_element_ == NULL) return VETRA_ERROR;                                                      \
+    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                          \
+    return VETRA_OK;                                                                                     \
+  }                                                                                                      \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,         \
+                                                      void* user_data VETRA_UNUSED,                        \
+                                                      const void* vetra_case_ VETRA_UNUSED)
+#define VETRA_VALUE(type) (*(type const*)vetra_case_)
 /* A main that runs the registered tests with the ready arguments, so that
  * --summary, --jobs and the others of vetra_run_arguments work. */
 #define VETRA_MAIN()                                                                                       \
@@ -500,7 +554,9 @@ VETRA_API double vetra_rand_double(void);
  * twice or two cases of one name refuse the program there, with an Error
  * line for each. For data-driven tests, cases is the array, case_size and
  * case_count its element's size and its length, and name_offset where in
- * an element the const char* that names it lies. */
+ * an element the const char* that names it lies (VETRA_TEST_VALUES puts a
+ * mark of the machinery's there instead: elements named by their index, or
+ * each a string that names itself). */
 typedef struct VetraRegistration_ {
   const char* path;
   const char* file;

@@ -12,14 +12,16 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-VetraState vetra_state = {false, false, -1, NULL, NULL, 0, 42, -1, NULL, {-1, -1}};
+VetraState vetra_state = {false, false, -1, NULL, NULL, 0, 42, -1, NULL, {-1, -1}, {-1, -1}};
 
 static thread_local VetraErrorGuard* vetra_error_guard;
+static thread_local VetraErrorGuard* vetra_skip_guard;
 
 // The runner's duplicates of its streams are closed at exec: a program that
 // an in-process test starts gets the streams themselves, not the saved ones.
@@ -32,6 +34,20 @@ static ssize_t (*volatile vetra_sys_write)(int, const void*, size_t) = write;
 // ---------------------------------------------------------------------------
 // Messages: one writer of log lines, the levels that filter them, and the
 // error exit.
+
+// The registered cleanups, a stack that grows as needed; the lock lets a
+// test's threads register too.
+typedef struct {
+  VetraCleanup cleanup;
+  void* arg;
+} VetraCleanupEntry;
+static struct {
+  VetraCleanupEntry* entries;
+  size_t depth;
+  size_t room;
+  size_t floor;  // a child's error exit runs the cleanups down to it
+  int lock;
+} vetra_cleanups;
 
 static struct {
   VetraLogLevel visible;
@@ -58,20 +74,26 @@ bool vetra_record_send(void) {
   record.report = *vetra_state.record;
   record.check_line[0] = vetra_state.check_line[0];
   record.check_line[1] = vetra_state.check_line[1];
-  // One write: the parent reads the record and the line's place together.
-  const size_t size = record.check_line[0] >= 0 ? sizeof record : sizeof record.report;
+  record.skip_line[0] = vetra_state.skip_line[0];
+  record.skip_line[1] = vetra_state.skip_line[1];
+  // One write: the parent reads the record and the lines' places together.
+  const size_t size =
+      record.check_line[0] >= 0 || record.skip_line[0] >= 0 ? sizeof record : sizeof record.report;
   return vetra_write_all(vetra_state.record_fd, &record, size);
 }
 
 // What the test wrote to standard output would die with the process's
 // buffer, so it goes out before the abort; a process the test forked holds
-// a copy of that buffer and so leaves without flushing it. A child whose
-// check failed tells its parent which line says so before it aborts.
+// a copy of that buffer and so leaves without flushing it. A child runs
+// its configuration's cleanups, and one whose check failed tells its parent
+// which line says so, before it aborts.
 void vetra_error_exit(void) {
   if (vetra_state.in_config && vetra_state.forked)
     abort();
   if (vetra_error_guard != NULL)
     siglongjmp(vetra_error_guard->buf, 1);
+  if (vetra_state.in_config && vetra_state.record_fd >= 0)
+    vetra_cleanups_run(vetra_cleanups.floor);
   fflush(stdout);
   if (vetra_state.in_config && vetra_state.record_fd >= 0 && vetra_state.check_line[0] >= 0)
     vetra_record_send();
@@ -83,6 +105,13 @@ VetraErrorGuard* vetra_error_guard_set(VetraErrorGuard* guard) {
   VetraErrorGuard* const before = vetra_error_guard;
   if (before != guard)
     vetra_error_guard = guard;
+  return before;
+}
+
+VetraErrorGuard* vetra_skip_guard_set(VetraErrorGuard* guard) {
+  VetraErrorGuard* const before = vetra_skip_guard;
+  if (before != guard)
+    vetra_skip_guard = guard;
   return before;
 }
 
@@ -194,6 +223,148 @@ extern "C" void* vetra_malloc_ex(const char* filename, int line, size_t size) {
   if (block == NULL)
     vetra_logf_ex(VETRA_LOG_ERROR, filename, line, "Failed to allocate %zu bytes.", size);
   return block;
+}
+
+// ---------------------------------------------------------------------------
+// Skips and cleanups: vetra_skip jumps to the guard around the test's setup
+// and call; the cleanups run as each iteration ends, or in the error exit.
+
+static void vetra_cleanups_lock(void) {
+  while (__atomic_exchange_n(&vetra_cleanups.lock, 1, __ATOMIC_ACQUIRE) != 0)
+    sched_yield();
+}
+
+static void vetra_cleanups_unlock(void) { __atomic_store_n(&vetra_cleanups.lock, 0, __ATOMIC_RELEASE); }
+
+// Read without the lock, so that a configuration that registers nothing
+// writes nothing here: in a child each page written costs a fault.
+size_t vetra_cleanups_depth(void) { return __atomic_load_n(&vetra_cleanups.depth, __ATOMIC_ACQUIRE); }
+
+// Written only when it changes: a child's every write costs it a page.
+void vetra_cleanups_floor_set(size_t floor) {
+  if (vetra_cleanups.floor != floor)
+    vetra_cleanups.floor = floor;
+}
+
+// One cleanup under a guard of its own, so that a failed check in it ends
+// it alone; vetra_skip has no target there.
+static bool vetra_cleanup_call(VetraCleanupEntry entry) {
+  VetraErrorGuard guard;
+  VetraErrorGuard* const outer = vetra_error_guard_set(&guard);
+  VetraErrorGuard* const outer_skip = vetra_skip_guard_set(NULL);
+  const uint32_t failed_before = __atomic_load_n(&vetra_state.expectations_failed, __ATOMIC_SEQ_CST);
+  // The mask is saved: a cleanup's check may fail in a signal handler.
+  volatile bool passed = true;
+  if (sigsetjmp(guard.buf, 1) == 0)
+    entry.cleanup(entry.arg);
+  else
+    passed = false;
+  vetra_error_guard_set(outer);
+  vetra_skip_guard_set(outer_skip);
+  return passed && __atomic_load_n(&vetra_state.expectations_failed, __ATOMIC_SEQ_CST) == failed_before;
+}
+
+bool vetra_cleanups_run(size_t floor) {
+  bool passed = true;
+  while (vetra_cleanups_depth() > floor) {
+    vetra_cleanups_lock();
+    if (vetra_cleanups.depth <= floor) {
+      vetra_cleanups_unlock();
+      break;
+    }
+    const size_t top = vetra_cleanups.depth - 1;
+    const VetraCleanupEntry entry = vetra_cleanups.entries[top];
+    __atomic_store_n(&vetra_cleanups.depth, top, __ATOMIC_RELEASE);
+    // The stack's memory goes once nothing is registered.
+    if (top == 0) {
+      free(vetra_cleanups.entries);
+      vetra_cleanups.entries = NULL;
+      vetra_cleanups.room = 0;
+    }
+    vetra_cleanups_unlock();
+    if (!vetra_cleanup_call(entry))
+      passed = false;
+  }
+  return passed;
+}
+
+// Room for one more; false when memory ran out.
+static bool vetra_cleanups_grow(void) {
+  if (vetra_cleanups.depth < vetra_cleanups.room)
+    return true;
+  const size_t room = vetra_cleanups.room != 0 ? 2 * vetra_cleanups.room : 16;
+  if (room < vetra_cleanups.room || room > SIZE_MAX / sizeof(VetraCleanupEntry))
+    return false;
+  void* grown = realloc(vetra_cleanups.entries, room * sizeof(VetraCleanupEntry));
+  if (grown == NULL)
+    return false;
+  vetra_cleanups.entries = static_cast<VetraCleanupEntry*>(grown);
+  vetra_cleanups.room = room;
+  return true;
+}
+
+// Where no configuration runs, or in a process the test forked, a cleanup
+// would never run: it is refused.
+extern "C" void vetra_defer_ex(const char* filename, int line, VetraCleanup cleanup, void* arg) {
+  if (cleanup == NULL)
+    vetra_errorf_ex(filename, line, "vetra_defer: no cleanup function given");
+  if (!vetra_state.in_config || vetra_state.forked)
+    vetra_errorf_ex(filename, line, "vetra_defer called where no configuration runs");
+  vetra_cleanups_lock();
+  if (!vetra_cleanups_grow()) {
+    const size_t depth = vetra_cleanups.depth;
+    vetra_cleanups_unlock();
+    // Refused, it runs at once, as it would have as the test ended.
+    vetra_log_located(VETRA_LOG_ERROR, filename, line,
+                      "vetra_defer: no memory for cleanup number %zu: it runs now, and the test ends", depth + 1);
+    cleanup(arg);
+    vetra_error_exit();
+  }
+  vetra_cleanups.entries[vetra_cleanups.depth].cleanup = cleanup;
+  vetra_cleanups.entries[vetra_cleanups.depth].arg = arg;
+  __atomic_store_n(&vetra_cleanups.depth, vetra_cleanups.depth + 1, __ATOMIC_RELEASE);
+  vetra_cleanups_unlock();
+}
+
+static const char vetra_skip_word[] = "skipped: ";
+
+// The skip's line goes to the capture whatever the level shown, for the
+// reports read its reason there; a bare vetra_skip() says "skipped".
+extern "C" void vetra_skip_ex(const char* filename, int line, const char* format, ...) {
+  const bool usable = vetra_skip_guard != NULL && !(vetra_state.in_config && vetra_state.forked);
+  if (!usable && !(vetra_state.in_config && vetra_state.forked))
+    vetra_errorf_ex(filename, line, "vetra_skip called outside a test and its setup");
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof buf, format != NULL ? format : vetra_skip_word, args);
+  va_end(args);
+  const size_t word = sizeof vetra_skip_word - 1;
+  const bool bare = strncmp(buf, vetra_skip_word, word) == 0 && buf[word] == '\0';
+  if (bare)
+    buf[word - 2] = '\0';
+  char head[512];
+  const int head_size = snprintf(head, sizeof head, "Info: %s:%d: ", filename != NULL ? filename : "", line);
+  fflush(stdout);
+  fflush(stderr);
+  const off_t start = lseek(STDERR_FILENO, 0, SEEK_CUR);
+  flockfile(stderr);
+  fputs(head, stderr);
+  fputs(buf, stderr);
+  fputc('\n', stderr);
+  funlockfile(stderr);
+  fflush(stderr);
+  const off_t end = lseek(STDERR_FILENO, 0, SEEK_CUR);
+  // A process the test forked leaves as the error exit makes it.
+  if (!usable)
+    vetra_error_exit();
+  const size_t lead = head_size > 0 ? static_cast<size_t>(head_size) : 0;
+  const bool reasoned = !bare && strncmp(buf, vetra_skip_word, word) == 0;
+  if (reasoned && vetra_state.in_config && start >= 0 && end > start + static_cast<off_t>(lead + word)) {
+    vetra_state.skip_line[0] = start + static_cast<off_t>(lead + word);
+    vetra_state.skip_line[1] = end;
+  }
+  siglongjmp(vetra_skip_guard->buf, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,8 @@
 //   check_line           where in the capture the line of the
 //                        configuration's first failed check begins and ends
 //                        (-1 for none)
+//   skip_line            where the reason of a vetra_skip lies in the
+//                        capture (-1 for none, or a skip without a reason)
 // 128-byte aligned, so that the two cache lines never straddle a page.
 struct VetraCrashScope_;
 struct VetraInterrupts_;
@@ -54,6 +56,7 @@ struct alignas(128) VetraState {
   int record_fd;
   VetraReport* record;
   int64_t check_line[2];
+  int64_t skip_line[2];
 };
 extern VetraState vetra_state;
 
@@ -62,7 +65,7 @@ extern VetraState vetra_state;
 typedef struct {
   VetraReport report;
   int64_t check_line[2];
-  uint64_t reserved[2];
+  int64_t skip_line[2];
 } VetraRecord;
 
 // Notes where a failed check's line lies in the capture; the first one of a
@@ -80,6 +83,20 @@ typedef struct {
   sigjmp_buf buf;
 } VetraErrorGuard;
 VetraErrorGuard* vetra_error_guard_set(VetraErrorGuard* guard);
+// Where vetra_skip returns: set by the execution around a test's setup and
+// call, in the thread that runs them; null elsewhere.
+VetraErrorGuard* vetra_skip_guard_set(VetraErrorGuard* guard);
+
+// The cleanups of vetra_defer, last in first out, in the process that
+// registered them. A configuration's execution takes the depth as it begins
+// and runs the cleanups back down to it as it ends; the error exit of a
+// configuration's child runs them down to the floor its child set. Running
+// them returns false when one failed (a failed check or an error exit in
+// it, each caught there, or a failed expectation counted as usual); the
+// rest run all the same.
+size_t vetra_cleanups_depth(void);
+bool vetra_cleanups_run(size_t floor);
+void vetra_cleanups_floor_set(size_t floor);
 
 // The levels at which messages show (visible) and end the test (fatal). They
 // are the process's: the option loop stores a level the moment it reads one,

@@ -245,11 +245,192 @@ static char* vetra_value_text(VetraDetailValue v) {
   return vetra_format("%s", buf);
 }
 
+// ---------------------------------------------------------------------------
+// Operands in brackets: an operand's text with an operator at its top level
+// that binds less tightly than the check's comparison is shown as "(text)",
+// so that "f(x) == a ? 6 : 4 == 6" cannot be misread. The text is read as a
+// C lexer would, outside brackets and literals.
+enum VetraLooseness {
+  VETRA_LOOSE_NEVER,      // binds at least as tightly as any comparison
+  VETRA_LOOSE_ALWAYS,     // ^ | && || ?: assignments and the comma
+  VETRA_LOOSE_FOR_ORDER,  // == and !=, looser than < <= > >= only
+  VETRA_LOOSE_IF_BINARY,  // & and &&, which are also unary (an address)
+};
+
+typedef struct {
+  const char* text;
+  VetraLooseness loose;
+} VetraOperator;
+
+// The tokens that decide, longest first. Any other operator reads the same
+// as its characters one by one ("+=" as "+" and "=", "->" as "-" and ">"),
+// and no single character but these binds less tightly than a comparison.
+// A postfix ++ or -- leaves its operand ended ("x++ & m" masks).
+static const VetraOperator vetra_operators[] = {
+    {"<<=", VETRA_LOOSE_ALWAYS},   {">>=", VETRA_LOOSE_ALWAYS},   {"==", VETRA_LOOSE_FOR_ORDER},
+    {"!=", VETRA_LOOSE_FOR_ORDER}, {"<=", VETRA_LOOSE_NEVER},     {">=", VETRA_LOOSE_NEVER},
+    {"&&", VETRA_LOOSE_IF_BINARY}, {"++", VETRA_LOOSE_NEVER},     {"--", VETRA_LOOSE_NEVER},
+    {"&", VETRA_LOOSE_IF_BINARY},  {"|", VETRA_LOOSE_ALWAYS},     {"^", VETRA_LOOSE_ALWAYS},
+    {"?", VETRA_LOOSE_ALWAYS},     {"=", VETRA_LOOSE_ALWAYS},     {",", VETRA_LOOSE_ALWAYS},
+};
+
+// The alternative spellings (C++, and C's <iso646.h>); a C program may use
+// them as names, so they count only between two operands.
+static const VetraOperator vetra_operator_words[] = {
+    {"and", VETRA_LOOSE_ALWAYS},    {"or", VETRA_LOOSE_ALWAYS},     {"xor", VETRA_LOOSE_ALWAYS},
+    {"bitand", VETRA_LOOSE_ALWAYS}, {"bitor", VETRA_LOOSE_ALWAYS},  {"and_eq", VETRA_LOOSE_ALWAYS},
+    {"or_eq", VETRA_LOOSE_ALWAYS},  {"xor_eq", VETRA_LOOSE_ALWAYS}, {"not_eq", VETRA_LOOSE_FOR_ORDER},
+};
+
+static bool vetra_is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+static bool vetra_is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static bool vetra_counts(VetraLooseness loose, bool order) {
+  return loose == VETRA_LOOSE_ALWAYS || (order && loose == VETRA_LOOSE_FOR_ORDER);
+}
+
+// Where the literal that opens at text[at] ends (just past its quote).
+static size_t vetra_literal_end(const char* text, size_t at) {
+  const char quote = text[at];
+  for (++at; text[at] != '\0'; ++at) {
+    if (text[at] == '\\' && text[at + 1] != '\0')
+      ++at;
+    else if (text[at] == quote)
+      return at + 1;
+  }
+  return at;
+}
+
+// Where the name or number that starts at text[at] ends; a quote between
+// two digits of a number is C++'s digit separator. A number's point reads
+// as an operator that binds tightly, and so does the same.
+static size_t vetra_word_end(const char* text, size_t at) {
+  const bool number = vetra_is_digit(text[at]);
+  while (vetra_is_word_byte(text[at]) || (number && text[at] == '\'' && vetra_is_word_byte(text[at + 1])))
+    ++at;
+  return at;
+}
+
+// Whether text[from, to) reads as a type, so that the brackets around it are
+// a cast: "(uintptr_t)&x" takes an address, "(a + b) & m" masks.
+static bool vetra_is_type_text(const char* text, size_t from, size_t to) {
+  if (from == to || vetra_is_digit(text[from]))
+    return false;
+  for (size_t i = from; i < to; ++i)
+    if (!vetra_is_word_byte(text[i]) && text[i] != ' ' && text[i] != '*' && text[i] != ':')
+      return false;
+  return true;
+}
+
+// Whether an operand follows text[at]: a binary operator needs one.
+static bool vetra_operand_follows(const char* text, size_t at) {
+  while (text[at] == ' ')
+    ++at;
+  return text[at] != '\0' && strchr(")]}>,;", text[at]) == NULL;
+}
+
+static const VetraOperator* vetra_operator_at(const char* text, size_t at) {
+  for (const VetraOperator& op : vetra_operators)
+    if (strncmp(text + at, op.text, strlen(op.text)) == 0)
+      return &op;
+  return NULL;
+}
+
+static const VetraOperator* vetra_operator_word(const char* text, size_t from, size_t to) {
+  for (const VetraOperator& op : vetra_operator_words)
+    if (strlen(op.text) == to - from && strncmp(text + from, op.text, to - from) == 0)
+      return &op;
+  return NULL;
+}
+
+// Whether the operand's text has, at its top level, an operator that binds
+// less tightly than the comparison: an order (< <= > >=) when order is set,
+// else an equality.
+static bool vetra_operand_is_loose(const char* text, bool order) {
+  int depth = 0;
+  bool after_operand = false;  // what came last ends an operand
+  size_t group = 0;            // where the open top-level bracket stands
+  bool group_leads = false;    // it stands where an operand begins
+  for (size_t at = 0; text[at] != '\0';) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      at = vetra_literal_end(text, at);
+      after_operand = true;
+    } else if (c == '(' || c == '[' || c == '{') {
+      if (depth++ == 0) {
+        group = at;
+        group_leads = !after_operand;
+      }
+      ++at;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth > 0 && --depth == 0)
+        after_operand = !(c == ')' && text[group] == '(' && group_leads && vetra_is_type_text(text, group + 1, at));
+      ++at;
+    } else if (depth > 0 || c == ' ') {
+      ++at;
+    } else if (vetra_is_word_byte(c)) {
+      const size_t end = vetra_word_end(text, at);
+      const VetraOperator* word = vetra_operator_word(text, at, end);
+      const bool binary = word != NULL && after_operand && vetra_operand_follows(text, end);
+      if (binary && vetra_counts(word->loose, order))
+        return true;
+      after_operand = !binary;
+      at = end;
+    } else {
+      const VetraOperator* op = vetra_operator_at(text, at);
+      const size_t size = op != NULL ? strlen(op->text) : 1;
+      if (op != NULL && op->loose == VETRA_LOOSE_IF_BINARY) {
+        if (after_operand && vetra_operand_follows(text, at + size))
+          return true;
+      } else if (op != NULL && vetra_counts(op->loose, order)) {
+        return true;
+      }
+      if (op == NULL || (strcmp(op->text, "++") != 0 && strcmp(op->text, "--") != 0))
+        after_operand = false;
+      at += size;
+    }
+  }
+  return false;
+}
+
+static bool vetra_is_order(const char* op) {
+  return strcmp(op, "<") == 0 || strcmp(op, "<=") == 0 || strcmp(op, ">") == 0 || strcmp(op, ">=") == 0;
+}
+
+// An operand's text as a failure line beside the comparison op shows it.
+static char* vetra_operand_text(const char* text, const char* op) {
+  return vetra_format(vetra_operand_is_loose(text, vetra_is_order(op)) ? "(%s)" : "%s", text);
+}
+
+// "A op B" as the failure line shows it; the caller frees it.
+static char* vetra_expression_text(const char* a_text, const char* op, const char* b_text) {
+  char* a = vetra_operand_text(a_text, op);
+  char* b = vetra_operand_text(b_text, op);
+  char* text = a != NULL && b != NULL ? vetra_format("%s %s %s", a, op, b) : NULL;
+  free(a);
+  free(b);
+  return text;
+}
+
+// "assertion failed: A op B (values)", the values already as text.
+static char* vetra_comparison_line(const char* a_text, const char* op, const char* b_text, const char* values) {
+  char* expression = vetra_expression_text(a_text, op, b_text);
+  char* line = expression != NULL ? vetra_format("assertion failed: %s (%s)", expression, values) : NULL;
+  free(expression);
+  return line;
+}
+
 // "assertion failed: A OP B (VA OP VB)" with the values already as text.
 static char* vetra_comparison_message(const char* a_text, const char* op, const char* b_text, const char* a,
                                       const char* b) {
-  return vetra_format("assertion failed: %s %s %s (%s %s %s)", a_text, op, b_text, a != NULL ? a : "?", op,
-                      b != NULL ? b : "?");
+  char* values = vetra_format("%s %s %s", a != NULL ? a : "?", op, b != NULL ? b : "?");
+  char* line = values != NULL ? vetra_comparison_line(a_text, op, b_text, values) : NULL;
+  free(values);
+  return line;
 }
 
 static char* vetra_values_message(const char* a_text, const char* op, const char* b_text, VetraDetailValue a,
@@ -257,7 +438,7 @@ static char* vetra_values_message(const char* a_text, const char* op, const char
   b_text = vetra_last_operand(b_text);
   char* difference = vetra_strings_difference(a, b);
   if (difference != NULL) {
-    char* message = vetra_format("assertion failed: %s %s %s (%s)", a_text, op, b_text, difference);
+    char* message = vetra_comparison_line(a_text, op, b_text, difference);
     free(difference);
     return message;
   }
@@ -274,9 +455,12 @@ static char* vetra_values_message(const char* a_text, const char* op, const char
 // and the check that can hold it.
 static char* vetra_int_message(const char* a_text, const char* op, const char* b_text, VetraDetailValue a, VetraDetailValue b) {
   b_text = vetra_last_operand(b_text);
-  if (vetra__value_is_int(a) && vetra__value_is_int(b))
-    return vetra_format("assertion failed: %s %s %s (%d %s %d)", a_text, op, b_text, vetra__value_int(a), op,
-                        vetra__value_int(b));
+  if (vetra__value_is_int(a) && vetra__value_is_int(b)) {
+    char* values = vetra_format("%d %s %d", vetra__value_int(a), op, vetra__value_int(b));
+    char* line = values != NULL ? vetra_comparison_line(a_text, op, b_text, values) : NULL;
+    free(values);
+    return line;
+  }
   const VetraDetailValue wide = vetra__value_is_int(a) ? b : a;
   const char* typed = wide.kind == VETRA__VALUE_FLOAT      ? "vetra_check_double"
                       : wide.kind == VETRA__VALUE_UNSIGNED ? "vetra_check_uint64"
@@ -428,8 +612,21 @@ static char* vetra_near_message(const char* a_text, const char* b_text, const ch
   vetra_double_text(b, vb, sizeof vb);
   vetra_double_text(tolerance, vt, sizeof vt);
   vetra_double_text(a > b ? a - b : b - a, vd, sizeof vd);
-  return vetra_format("assertion failed: %s == %s within %s (%s == %s within %s: the difference is %s)", a_text,
-                      b_text, tolerance_text, va, vb, vt, vd);
+  // A tolerance that no difference can be within is the check's fault.
+  const char* reason = tolerance != tolerance ? "the tolerance is not a number"
+                       : tolerance < 0        ? "the tolerance is negative"
+                                              : NULL;
+  char* expression = vetra_expression_text(a_text, "==", b_text);
+  char* within = vetra_operand_text(tolerance_text, "==");
+  char* message = expression == NULL || within == NULL ? NULL
+                  : reason != NULL
+                      ? vetra_format("assertion failed: %s within %s (%s == %s within %s: %s)", expression, within, va,
+                                     vb, vt, reason)
+                      : vetra_format("assertion failed: %s within %s (%s == %s within %s: the difference is %s)",
+                                     expression, within, va, vb, vt, vd);
+  free(expression);
+  free(within);
+  return message;
 }
 
 extern "C" void vetra__check_failed_near(const char* file, int line, const char* a_text, const char* b_text,
@@ -606,12 +803,29 @@ extern "C" void vetra__check_value(bool fatal, const char* file, int line, const
 }
 
 // Up to four bytes either side of the first difference, the differing byte
-// in brackets.
+// in brackets, then the same bytes as a hex dump's text column: printable
+// ASCII as itself, any other byte as '.'.
 static void vetra_hex_window(const unsigned char* bytes, size_t size, size_t at, char* out) {
   const size_t from = at > 4 ? at - 4 : 0;
   const size_t to = size - at > 5 ? at + 5 : size;
   for (size_t i = from; i < to; ++i)
     out += sprintf(out, i == at ? "%s[%02x]" : "%s%02x", i == from ? "" : " ", bytes[i]);
+  out += sprintf(out, " |");
+  for (size_t i = from; i < to; ++i)
+    *out++ = bytes[i] >= 0x20 && bytes[i] < 0x7f ? static_cast<char>(bytes[i]) : '.';
+  sprintf(out, "|");
+}
+
+// "assertion failed: A == B in SIZE bytes (values)".
+static char* vetra_memory_message(const char* a_text, const char* b_text, const char* size_text, const char* values) {
+  char* expression = vetra_expression_text(a_text, "==", b_text);
+  char* size = vetra_operand_text(vetra_last_operand(size_text), "==");
+  char* message = expression != NULL && size != NULL
+                      ? vetra_format("assertion failed: %s in %s bytes (%s)", expression, size, values)
+                      : NULL;
+  free(expression);
+  free(size);
+  return message;
 }
 
 extern "C" bool vetra__memory_holds(const void* a, const void* b, size_t size) {
@@ -624,11 +838,10 @@ extern "C" void vetra__check_memory(bool fatal, const char* file, int line, cons
     vetra_pending_clear();
     return;
   }
-  size_text = vetra_last_operand(size_text);
   if (a == NULL || b == NULL) {
-    vetra_check_report(fatal, file, line,
-                       vetra_format("assertion failed: %s == %s in %s bytes (%s == %s)", a_text, b_text, size_text,
-                                    a == NULL ? "NULL" : "memory", b == NULL ? "NULL" : "memory"));
+    char values[32];
+    snprintf(values, sizeof values, "%s == %s", a == NULL ? "NULL" : "memory", b == NULL ? "NULL" : "memory");
+    vetra_check_report(fatal, file, line, vetra_memory_message(a_text, b_text, size_text, values));
     return;
   }
   const unsigned char* x = static_cast<const unsigned char*>(a);
@@ -643,10 +856,9 @@ extern "C" void vetra__check_memory(bool fatal, const char* file, int line, cons
   char x_window[64], y_window[64];
   vetra_hex_window(x, size, at, x_window);
   vetra_hex_window(y, size, at, y_window);
-  vetra_check_report(fatal, file, line,
-                     vetra_format("assertion failed: %s == %s in %s bytes (first difference at offset %zu of %zu: %s "
-                                  "against %s)",
-                                  a_text, b_text, size_text, at, size, x_window, y_window));
+  char* values = vetra_format("first difference at offset %zu of %zu: %s against %s", at, size, x_window, y_window);
+  vetra_check_report(fatal, file, line, values != NULL ? vetra_memory_message(a_text, b_text, size_text, values) : NULL);
+  free(values);
 }
 
 // ---------------------------------------------------------------------------

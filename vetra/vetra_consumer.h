@@ -36,6 +36,9 @@ typedef struct {
   int setup_errno;
   const char* job_end;            // how the parallel job that held it ended; or null
   int64_t check_line[2];          // where the line of the check that failed it lies in the capture; -1 for none
+  int64_t skip_line[2];           // where the reason of its vetra_skip lies in the capture; -1 for none
+  uint64_t serial;                // from 1, one for each record of the run: what a consumer read of a
+                                  // record's capture serves the next consumer of the same record
 } VetraOutcomeRecord;
 
 // One round of the run: there is one without --repeat and --until-fail.

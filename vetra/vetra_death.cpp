@@ -1,6 +1,7 @@
 // vetra: death checks. The statement runs in a child of the test's process,
-// with a standard error of its own and standard output thrown away; the
-// test's process waits for it and judges how it ended. A child that crashes
+// its standard error on a pipe of its own (thrown away, as its standard
+// output is, when no pattern reads it); the test's process waits for it,
+// taking that pipe meanwhile, and judges how it ended. A child that crashes
 // dies of its signal: the crash handlers report only for the process that
 // runs the configuration. The child never goes on with the test: a
 // statement that returns, throws or leaves otherwise ends it there, and
@@ -8,6 +9,7 @@
 #include "vetra/vetra_death.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <regex.h>
 #include <signal.h>
@@ -33,13 +35,16 @@ static thread_local struct {
 
 // In a statement's child: the pipe on which it tells its parent how the
 // statement ended, its own pid (a process that the statement forks is no
-// such child), and how many death checks of the statement itself have
-// begun and not yet ended there.
+// such child), how many death checks of the statement itself have begun
+// and not yet ended there, and the check's compiled pattern, if any, held
+// but never used.
 static struct {
   int marker;
   pid_t pid;
   int open_checks;
-} vetra_death_child = {-1, 0, 0};
+  bool holds_pattern;
+  regex_t pattern;
+} vetra_death_child = {-1, 0, 0, false, {}};
 
 // LeakSanitizer's check at exit stops every thread it knows of, and in the
 // child of a process of several threads those are gone: the check waits for
@@ -95,10 +100,15 @@ static pthread_mutex_t vetra_sigchld_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct {
   int holders;
   bool changed;
+  bool lock_renewed;  // false in a statement's child until its first check
   struct sigaction program;
-} vetra_sigchld = {0, false, {}};
+} vetra_sigchld = {0, false, true, {}};
 
 static void vetra_sigchld_hold(void) {
+  if (!vetra_sigchld.lock_renewed) {
+    pthread_mutex_init(&vetra_sigchld_lock, NULL);
+    vetra_sigchld.lock_renewed = true;
+  }
   pthread_mutex_lock(&vetra_sigchld_lock);
   if (vetra_sigchld.holders++ == 0 && sigaction(SIGCHLD, NULL, &vetra_sigchld.program) == 0 &&
       (vetra_sigchld.program.sa_handler == SIG_IGN || (vetra_sigchld.program.sa_flags & SA_NOCLDWAIT) != 0)) {
@@ -120,10 +130,13 @@ static void vetra_sigchld_release(void) {
   pthread_mutex_unlock(&vetra_sigchld_lock);
 }
 
-// In the child, which has only this thread: the lock as new (another thread
-// may have held it at the fork) and the program's disposition.
+// In the child, which has only this thread: the program's disposition, and
+// the lock made new (another thread may have held it at the fork) before a
+// check of the statement's own takes it; not before, for a child whose
+// first call of pthread_mutex_init would have the dynamic linker look it up
+// and write the page that holds it, check after check.
 static void vetra_sigchld_child(void) {
-  pthread_mutex_init(&vetra_sigchld_lock, NULL);
+  vetra_sigchld.lock_renewed = false;
   if (vetra_sigchld.changed)
     sigaction(SIGCHLD, &vetra_sigchld.program, NULL);
   vetra_sigchld.holders = 0;
@@ -317,30 +330,70 @@ static bool vetra_ended_as_expected(const VetraDeathEnd* end, VetraDetailDeathKi
   return WIFSIGNALED(end->status) && (expected == 0 || WTERMSIG(end->status) == expected);
 }
 
-// The whole of what the statement wrote to its standard error, NUL bytes
-// and all, and its size.
-static char* vetra_read_all(FILE* file, size_t* got) {
-  fflush(file);
-  struct stat st;
-  *got = 0;
-  if (fstat(fileno(file), &st) != 0)
-    return NULL;
-  const size_t size = static_cast<size_t>(st.st_size);
-  char* text = static_cast<char*>(malloc(size + 1));
-  if (text == NULL)
-    return NULL;
-  while (*got < size) {
-    const ssize_t n = vetra_retry([&] { return pread(fileno(file), text + *got, size - *got, static_cast<off_t>(*got)); });
-    if (n <= 0)
-      break;
-    *got += static_cast<size_t>(n);
+// What the statement wrote to its standard error, NUL bytes and all, taken
+// from its pipe while the check waits (null text: none could be held), and
+// whether the pipe has ended.
+typedef struct {
+  char* text;
+  size_t size;
+  size_t capacity;
+  bool lost;
+  bool ended;
+} VetraDeathOutput;
+
+// One read of what the pipe holds, which poll said it has (its end, at
+// least); false once it has ended.
+static bool vetra_output_take(int fd, VetraDeathOutput* out) {
+  char scratch[4096];
+  if (!out->lost && out->capacity - out->size < sizeof scratch) {
+    const size_t capacity = out->capacity == 0 ? sizeof scratch : out->capacity * 2;
+    void* grown = realloc(out->text, capacity + 1);
+    if (grown == NULL)
+      out->lost = true;
+    else {
+      out->text = static_cast<char*>(grown);
+      out->capacity = capacity;
+    }
   }
-  text[*got] = '\0';
-  return text;
+  char* const into = out->lost ? scratch : out->text + out->size;
+  const ssize_t got = vetra_read(fd, into, out->lost ? sizeof scratch : out->capacity - out->size);
+  if (got <= 0) {
+    out->ended = true;
+    return false;
+  }
+  if (!out->lost)
+    out->size += static_cast<size_t>(got);
+  return true;
+}
+
+static bool vetra_output_drain(int fd, void* context) {
+  return vetra_output_take(fd, static_cast<VetraDeathOutput*>(context));
+}
+
+// Once the statement has ended: what its pipe holds, without waiting for a
+// process it started that may hold the pipe still, and at most limit bytes
+// more of what that process goes on writing.
+static void vetra_output_rest(int fd, VetraDeathOutput* out, size_t limit) {
+  const size_t from = out->size;
+  struct pollfd ready = {fd, POLLIN, 0};
+  while (!out->ended && out->size - from < limit && vetra_retry([&] { return poll(&ready, 1, 0); }) == 1 &&
+         vetra_output_take(fd, out)) {
+  }
+}
+
+// The whole text, ended by a NUL of its own; null when it could not be held.
+static char* vetra_output_text(VetraDeathOutput* out, size_t* size) {
+  *size = 0;
+  if (out->lost || (out->text == NULL && (out->text = static_cast<char*>(malloc(1))) == NULL))
+    return NULL;
+  out->text[out->size] = '\0';
+  *size = out->size;
+  return out->text;
 }
 
 // The failure's text for how the statement ended, or null when it passed.
-static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, const VetraDeathEnd* end, FILE* err) {
+static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, const VetraDeathEnd* end,
+                         VetraDeathOutput* err) {
   const char* const statement = check->statement;
   const char* const pattern = check->pattern;
   if (!end->waited)
@@ -354,7 +407,7 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
     free(wanted);
   } else if (pattern != NULL) {
     size_t size = 0;
-    char* written = vetra_read_all(err, &size);
+    const char* written = vetra_output_text(err, &size);
     const int note = vetra_running_note(check, true);
     const bool found = written != NULL && vetra_pattern_found(compiled, written, size);
     vetra_running_note_close(note);
@@ -364,7 +417,6 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
                              ending != NULL ? ending : "?", pattern, shown != NULL ? shown : "(unreadable)");
       free(shown);
     }
-    free(written);
   }
   free(ending);
   return message;
@@ -372,14 +424,23 @@ static char* vetra_judge(const VetraDeathCheck* check, const regex_t* compiled, 
 
 // ---------------------------------------------------------------------------
 // The wait. A statement that stops (SIGSTOP, say) would never end: it is
-// ended with everything it started, as a configuration that stops is.
-static void vetra_death_wait(pid_t child, int marker, VetraDeathEnd* end) {
-  const pid_t waited = vetra_process_wait(child, &end->status, WUNTRACED);
+// ended with everything it started, as a configuration that stops is. Its
+// standard error (err, -1 when no pattern reads it) is taken meanwhile, and
+// once it has ended, what is left: without waiting, and at most 1 MiB (the
+// largest a pipe holds), for a process that it started may hold it still.
+static const size_t VETRA_DRAIN_AFTER_END = 1 << 20;
+
+static void vetra_death_wait(pid_t child, int marker, int err, VetraDeathOutput* output, VetraDeathEnd* end) {
+  const pid_t waited = err >= 0
+                           ? vetra_process_wait_draining(child, &end->status, WUNTRACED, err, vetra_output_drain, output)
+                           : vetra_process_wait(child, &end->status, WUNTRACED);
   end->waited = waited == child;
   if (end->waited && WIFSTOPPED(end->status)) {
     end->stopped = WSTOPSIG(end->status);
     vetra_kill_descendants(child);  // which also reaps it
   }
+  if (err >= 0)
+    vetra_output_rest(err, output, VETRA_DRAIN_AFTER_END);
   const ssize_t said = vetra_read(marker, end->told, sizeof end->told - 1);
   end->told[said > 1 ? said : 0] = '\0';
   if (said > 1)
@@ -392,6 +453,10 @@ static void vetra_death_wait(pid_t child, int marker, VetraDeathEnd* end) {
 static void vetra_death_child_begins(int err_fd, int null_fd, int marker) {
   dup2(err_fd, STDERR_FILENO);
   dup2(null_fd, STDOUT_FILENO);
+  // The pipe's own descriptor, unless it was one of these (a program that
+  // had closed one of them).
+  if (err_fd != null_fd && err_fd > STDERR_FILENO)
+    close(err_fd);
   vetra_state.forked = true;
   vetra_state.record_fd = -1;
   vetra_death_child.marker = marker;
@@ -445,16 +510,55 @@ static int vetra_death_failed(char* message) {
   return VETRA__DEATH_FAILED;
 }
 
+// /dev/null, opened once (close-on-exec) for every check of the process and
+// of the children it forks: a statement's standard output, and its standard
+// error where no pattern reads it. Looked at again before each use, so that
+// a descriptor the program closed and opened anew is never taken for it.
+static struct {
+  int fd;
+  dev_t device;
+} vetra_death_null = {-1, 0};
+
+static bool vetra_is_null(int fd, dev_t device) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+static int vetra_null_fd(void) {
+  const int known = __atomic_load_n(&vetra_death_null.fd, __ATOMIC_ACQUIRE);
+  if (known >= 0 && vetra_is_null(known, __atomic_load_n(&vetra_death_null.device, __ATOMIC_RELAXED)))
+    return known;
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    if (fd >= 0)
+      close(fd);
+    return -1;
+  }
+  // The device is the same for every thread that opens it; the first
+  // descriptor kept is the one they all use.
+  __atomic_store_n(&vetra_death_null.device, st.st_rdev, __ATOMIC_RELAXED);
+  int expected = known;
+  if (__atomic_compare_exchange_n(&vetra_death_null.fd, &expected, fd, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    return fd;
+  close(fd);
+  return expected;
+}
+
 // The statement's child, started and waited for: VETRA__DEATH_RUN in the
 // child, else VETRA__DEATH_PASSED with its failure, if any, in message.
 static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long threads, char** message) {
   (void)threads;
-  FILE* err = vetra_temp_stream();
+  // The standard error goes to a pipe only where a pattern reads it, read
+  // only when poll finds something there (the statement's end is watched
+  // beside it).
+  int err[2] = {-1, -1};
   int marker[2] = {-1, -1};
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  // Read once the child has ended, without waiting for a process the
-  // statement started that still holds the pipe.
-  const bool ready = err != NULL && null_fd >= 0 && pipe2(marker, O_CLOEXEC | O_NONBLOCK) == 0;
+  const int null_fd = vetra_null_fd();
+  // The marker is read once the child has ended, without waiting for a
+  // process the statement started that still holds the pipe.
+  const bool ready = null_fd >= 0 && (check->pattern == NULL || pipe2(err, O_CLOEXEC) == 0) &&
+                     pipe2(marker, O_CLOEXEC | O_NONBLOCK) == 0;
   const int setup_errno = ready ? 0 : errno;
   // Buffered output goes out once, before the fork, never from both sides.
   fflush(NULL);
@@ -465,23 +569,34 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
 #ifdef VETRA_LEAK_CHECKED
     vetra_death_child_of_threads = threads > 1;
 #endif
-    // The child holds nothing of the pattern (a leak check at its exit
-    // would count it).
-    if (check->pattern != NULL)
-      regfree(compiled);
+    // The child keeps the pattern where a leak check at its exit finds it
+    // held, rather than free it: freeing writes to, and so copies, every
+    // page the compiled pattern lies in. The pattern of the check around
+    // this one, if any, is freed instead.
+    if (check->pattern != NULL) {
+      if (vetra_death_child.holds_pattern)
+        regfree(&vetra_death_child.pattern);
+      vetra_death_child.pattern = *compiled;
+      vetra_death_child.holds_pattern = true;
+    }
     close(marker[0]);
-    vetra_death_child_begins(fileno(err), null_fd, marker[1]);
-    close(null_fd);
+    if (err[0] >= 0)
+      close(err[0]);
+    vetra_death_child_begins(err[1] >= 0 ? err[1] : null_fd, null_fd, marker[1]);
     return VETRA__DEATH_RUN;
   }
   const int fork_errno = errno;
   const int note = vetra_running_note(check, false);
   VetraDeathEnd end;
   memset(&end, 0, sizeof end);
+  VetraDeathOutput output = {NULL, 0, 0, false, false};
   if (child > 0) {
     close(marker[1]);
     marker[1] = -1;
-    vetra_death_wait(child, marker[0], &end);
+    if (err[1] >= 0)
+      close(err[1]);
+    err[1] = -1;
+    vetra_death_wait(child, marker[0], err[0], &output, &end);
   }
   if (ready)
     vetra_sigchld_release();
@@ -490,14 +605,14 @@ static int vetra_death_run(const VetraDeathCheck* check, regex_t* compiled, long
     *message = vetra_format("`%s`: unable to start its process: %s", check->statement,
                             strerror(ready ? fork_errno : setup_errno));
   else
-    *message = vetra_judge(check, compiled, &end, err);
+    *message = vetra_judge(check, compiled, &end, &output);
+  free(output.text);
   for (int fd : marker)
     if (fd >= 0)
       close(fd);
-  if (null_fd >= 0)
-    close(null_fd);
-  if (err != NULL)
-    fclose(err);
+  for (int fd : err)
+    if (fd >= 0)
+      close(fd);
   return VETRA__DEATH_PASSED;
 }
 

@@ -300,6 +300,35 @@ VETRA_API void vetra__unregister_section(VetraDetailRegistrySection* section);
  * call, which later calls return. */
 VETRA_API const VetraSuite* vetra__registered_suite_of(VetraRegistration* const* begin,
                                                        VetraRegistration* const* end);
+/* A data-driven test's naming where its registration's name_offset would
+ * be, for VETRA_TEST_VALUES: each element by its index, or by itself, a
+ * string. Deciding which takes the element's type: overloads in C++,
+ * _Generic in C11, and in C99 the builtins of GCC and clang, the compilers
+ * whose sections registration needs. A pointer to an element is what is
+ * looked at, so that an array of char arrays is not taken for strings. */
+#define VETRA__CASES_BY_INDEX ((size_t)-1)
+#define VETRA__CASES_BY_STRING ((size_t)-2)
+#ifdef __cplusplus
+extern "C++" {
+constexpr size_t vetra__values_naming(const char* const*) { return VETRA__CASES_BY_STRING; }
+constexpr size_t vetra__values_naming(char* const*) { return VETRA__CASES_BY_STRING; }
+template <typename T>
+constexpr size_t vetra__values_naming(const T*) {
+  return VETRA__CASES_BY_INDEX;
+}
+}
+#define VETRA_VALUES_NAMING_(array) vetra__values_naming(&(array)[0])
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define VETRA_VALUES_NAMING_(array)                                                                      \
+  _Generic(&(array)[0], const char* const*: VETRA__CASES_BY_STRING, const char**: VETRA__CASES_BY_STRING, \
+           char* const*: VETRA__CASES_BY_STRING, char**: VETRA__CASES_BY_STRING, default: VETRA__CASES_BY_INDEX)
+#else
+#define VETRA_VALUES_NAMING_(array)                                                                      \
+  (__builtin_types_compatible_p(__typeof__((array)[0]), const char*) ||                                  \
+           __builtin_types_compatible_p(__typeof__((array)[0]), char*)                                   \
+       ? VETRA__CASES_BY_STRING                                                                          \
+       : VETRA__CASES_BY_INDEX)
+#endif
 /* The element of a data-driven test's configuration as the test's body
  * takes it: when params name no element of it, an
  * Error line that names the case asked for and the test's cases, and null. */
@@ -504,8 +533,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     const double vetra_tmp_a_ = (a);                                                                   \
     const double vetra_tmp_b_ = (b);                                                                   \
     const double vetra_tmp_t_ = (t);                                                                   \
-    if (!(vetra_tmp_a_ == vetra_tmp_b_ ||                                                              \
-          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) \
+    if (!(vetra_tmp_t_ >= 0 && (vetra_tmp_a_ == vetra_tmp_b_ ||                                        \
+          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_)))) \
       form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
   } while (0)
 #define VETRA_NEAR_NOTED_(form, a_text, b_text, t_text, a, b, t, ...)                                  \
@@ -513,8 +542,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     const double vetra_tmp_a_ = (a);                                                                   \
     const double vetra_tmp_b_ = (b);                                                                   \
     const double vetra_tmp_t_ = (t);                                                                   \
-    if (!(vetra_tmp_a_ == vetra_tmp_b_ ||                                                              \
-          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_))) { \
+    if (!(vetra_tmp_t_ >= 0 && (vetra_tmp_a_ == vetra_tmp_b_ ||                                        \
+          (vetra_tmp_a_ - vetra_tmp_b_ <= vetra_tmp_t_ && vetra_tmp_b_ - vetra_tmp_a_ <= vetra_tmp_t_)))) { \
       VETRA_NOTE_(t_text, __VA_ARGS__);                                                                \
       form(VETRA_FILE_NAME, __LINE__, a_text, b_text, t_text, vetra_tmp_a_, vetra_tmp_b_, vetra_tmp_t_); \
     }                                                                                                  \

@@ -40,52 +40,38 @@ extern "C" void vetra__invoker_remove(VetraDetailInvoker* invoker) {
 static const VetraDetailInvoker* vetra_invoker(void) { return __atomic_load_n(&vetra_invokers, __ATOMIC_ACQUIRE); }
 
 // ---------------------------------------------------------------------------
-// Registered tests' sites, by the address of their record in the suite
-// tree; sorted when first looked up after an addition.
+// Registered tests' sites.
 typedef struct {
   const VetraTest* test;
   const char* file;
   int line;
 } VetraTestSite;
 
+// The registry's array of tests, whose sites its registrations give: one
+// slot's site at a time is made, on this thread, when it is asked for.
 static struct {
-  VetraTestSite* sites;
-  size_t count, capacity;
-  bool sorted;
-} vetra_sites = {NULL, 0, 0, true};
+  const VetraTest* tests;
+  const VetraRegistration* const* registrations;
+  size_t count;
+} vetra_site_array = {NULL, NULL, 0};
+static thread_local VetraTestSite vetra_array_site;
 
-void vetra_test_site_add(const VetraTest* test, const char* file, int line) {
-  if (file == NULL)
-    return;
-  if (vetra_sites.count == vetra_sites.capacity) {
-    const size_t capacity = vetra_sites.capacity == 0 ? 16 : 2 * vetra_sites.capacity;
-    void* grown = realloc(vetra_sites.sites, capacity * sizeof(VetraTestSite));
-    if (grown == NULL)
-      return;  // the test's exceptions are then reported without a location
-    vetra_sites.sites = static_cast<VetraTestSite*>(grown);
-    vetra_sites.capacity = capacity;
-  }
-  const char* slash = strrchr(file, '/');
-  vetra_sites.sites[vetra_sites.count++] = {test, slash != NULL ? slash + 1 : file, line};
-  vetra_sites.sorted = false;
+void vetra_test_sites_add(const VetraTest* tests, const VetraRegistration* const* registrations, size_t count) {
+  vetra_site_array.tests = tests;
+  vetra_site_array.registrations = registrations;
+  vetra_site_array.count = count;
 }
 
-static int vetra_site_order(const void* a, const void* b) {
-  const uintptr_t x = reinterpret_cast<uintptr_t>(static_cast<const VetraTestSite*>(a)->test);
-  const uintptr_t y = reinterpret_cast<uintptr_t>(static_cast<const VetraTestSite*>(b)->test);
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-static const VetraTestSite* vetra_site_of(const VetraTest* test) {
-  if (vetra_sites.count == 0)
-    return NULL;  // a program of tables alone
-  if (!vetra_sites.sorted) {
-    qsort(vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order);
-    vetra_sites.sorted = true;
-  }
-  const VetraTestSite key = {test, NULL, 0};
-  return static_cast<const VetraTestSite*>(
-      bsearch(&key, vetra_sites.sites, vetra_sites.count, sizeof(VetraTestSite), vetra_site_order));
+static const VetraTestSite* vetra_array_site_of(const VetraTest* test) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(test), first = reinterpret_cast<uintptr_t>(vetra_site_array.tests);
+  if (vetra_site_array.count == 0 || at < first || (at - first) / sizeof(VetraTest) >= vetra_site_array.count)
+    return NULL;
+  const VetraRegistration* r = vetra_site_array.registrations[(at - first) / sizeof(VetraTest)];
+  if (r == NULL || r->file == NULL)
+    return NULL;
+  const char* slash = strrchr(r->file, '/');
+  vetra_array_site = {test, slash != NULL ? slash + 1 : r->file, r->line};
+  return &vetra_array_site;
 }
 
 // ---------------------------------------------------------------------------
@@ -107,7 +93,7 @@ static void vetra_thrown_text(char* buf, size_t size, const char* type, const ch
 
 extern "C" void vetra__invoked_threw(const char* type, const char* what) {
   vetra_calling.threw = true;
-  const VetraTestSite* site = vetra_calling.test != NULL ? vetra_site_of(vetra_calling.test) : NULL;
+  const VetraTestSite* site = vetra_calling.test != NULL ? vetra_array_site_of(vetra_calling.test) : NULL;
   char thrown[2048];
   vetra_thrown_text(thrown, sizeof thrown, type, what, false);
   char message[2100];

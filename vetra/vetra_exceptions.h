@@ -7,9 +7,10 @@
 
 #include "vetra/vetra_base.h"
 
-// Where a registered test was written (file as the compiler named it, or
-// null), so that what it throws is located there.
-void vetra_test_site_add(const VetraTest* test, const char* file, int line);
+// Where the registered tests were written, so that what one throws is
+// located there: an array of count tests, whose registrations lie in an
+// array beside it (null for a slot that holds no test); both are kept.
+void vetra_test_sites_add(const VetraTest* tests, const VetraRegistration* const* registrations, size_t count);
 
 // The test's parts, called through the invoker when one is registered and
 // directly otherwise. An exception that leaves one writes its failure line

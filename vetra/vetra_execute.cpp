@@ -5,6 +5,7 @@
 #include "vetra/vetra_execute.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -18,17 +19,20 @@
 #include "vetra/vetra_death.h"
 #include "vetra/vetra_exceptions.h"
 #include "vetra/vetra_system.h"
+#include "vetra/vetra_temp.h"
 
-void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
-  char line[512] = "Error: ";
-  const size_t head = strlen(line);
-  va_list args;
-  va_start(args, format);
-  const int length = vsnprintf(line + head, sizeof line - head - 1, format, args);
-  va_end(args);
+// One line of the runner's into the capture, after head, cut at limit
+// bytes (a temporary folder's line names two paths).
+enum { VETRA_NOTE_LIMIT = 512, VETRA_TEMP_LINE_LIMIT = 2 * PATH_MAX + 256 };
+static void vetra_executed_linev(VetraExecuted* out, size_t limit, const char* head_word, const char* format,
+                                 va_list args) {
+  char line[VETRA_TEMP_LINE_LIMIT];
+  const size_t size_of_line = limit < sizeof line ? limit : sizeof line;
+  const size_t head = static_cast<size_t>(snprintf(line, size_of_line, "%s", head_word));
+  const int length = vsnprintf(line + head, size_of_line - head - 1, format, args);
   size_t size = head + (length < 0 ? 0 : static_cast<size_t>(length));
-  if (size > sizeof line - 2)
-    size = sizeof line - 2;
+  if (size > size_of_line - 2)
+    size = size_of_line - 2;
   line[size++] = '\n';
   line[size] = '\0';
   if (out->capture != NULL && fflush(out->capture) == 0 && vetra_write_all(fileno(out->capture), line, size))
@@ -36,6 +40,21 @@ void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
   const size_t kept = strlen(out->lost);
   if (kept + size < sizeof out->lost)
     memcpy(out->lost + kept, line, size + 1);
+}
+
+void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_executed_linev(out, VETRA_NOTE_LIMIT, "Error: ", format, args);
+  va_end(args);
+}
+
+// A temporary folder's line, "Info: " or "Error: " before it.
+static VETRA_PRINTF(3, 4) void vetra_executed_temp_line(VetraExecuted* out, const char* head, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vetra_executed_linev(out, VETRA_TEMP_LINE_LIMIT, head, format, args);
+  va_end(args);
 }
 
 static void vetra_setup_failed(VetraExecuted* out, const char* message) {
@@ -58,47 +77,77 @@ size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset)
 
 static const char vetra_error_word[] = "Error: ";
 
+// The search for the capture's first line that starts "Error: ", fed the
+// capture a piece at a time; what follows the word goes into buf (cut at
+// its size).
+typedef struct {
+  bool found;
+  bool line_start;
+  size_t matched;
+  size_t stored;
+} VetraErrorScan;
+
+// Reads one piece; true once the line has ended.
+static bool vetra_first_error_piece(VetraErrorScan* s, const unsigned char* piece, size_t got, char* buf, size_t size) {
+  const char* const word = vetra_error_word;
+  for (size_t i = 0; i < got; ++i) {
+    // Inside a line that cannot match, the next line is found at once.
+    if (!s->found && !s->line_start) {
+      const void* newline = memchr(piece + i, '\n', got - i);
+      if (newline == NULL)
+        return false;
+      i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - piece);
+      s->line_start = true;
+      continue;
+    }
+    const char c = static_cast<char>(piece[i]);
+    if (s->found) {
+      if (c == '\n')
+        return true;
+      if (s->stored + 1 < size)
+        buf[s->stored++] = c;
+    } else if (s->line_start && c == word[s->matched]) {
+      s->found = ++s->matched == sizeof vetra_error_word - 1;
+    } else {
+      s->line_start = c == '\n';
+      s->matched = 0;
+    }
+  }
+  return false;
+}
+
 // The capture's first line that starts "Error: ", without that word, into
 // buf (cut at its size); false when it has none.
 static bool vetra_first_error(int fd, char* buf, size_t size) {
-  const char* const word = vetra_error_word;
   const off_t end = vetra_capture_size(fd);
   // A page at a time: each page the runner writes after a fork costs it a fault.
   unsigned char chunk[4096];
-  bool found = false, line_start = true;
-  size_t matched = 0, stored = 0;
+  VetraErrorScan scan = {false, true, 0, 0};
   for (off_t offset = 0; offset < end;) {
     const size_t got = vetra_capture_read(fd, chunk, sizeof chunk, offset);
-    if (got == 0)
+    if (got == 0 || vetra_first_error_piece(&scan, chunk, got, buf, size))
       break;
     offset += static_cast<off_t>(got);
-    for (size_t i = 0; i < got; ++i) {
-      // Inside a line that cannot match, the next line is found at once.
-      if (!found && !line_start) {
-        const void* newline = memchr(chunk + i, '\n', got - i);
-        if (newline == NULL)
-          break;
-        i = static_cast<size_t>(static_cast<const unsigned char*>(newline) - chunk);
-        line_start = true;
-        continue;
-      }
-      const char c = static_cast<char>(chunk[i]);
-      if (found) {
-        if (c == '\n')
-          goto done;
-        if (stored + 1 < size)
-          buf[stored++] = c;
-      } else if (line_start && c == word[matched]) {
-        found = ++matched == sizeof vetra_error_word - 1;
-      } else {
-        line_start = c == '\n';
-        matched = 0;
-      }
-    }
   }
-done:
-  buf[stored] = '\0';
-  return found;
+  buf[scan.stored] = '\0';
+  return scan.found;
+}
+
+// The check's line as read into buf (length bytes), without its newline
+// and without the word "Error: ".
+static bool vetra_check_line_read(char* buf, size_t length) {
+  buf[length] = '\0';
+  if (length > 0 && buf[length - 1] == '\n')
+    buf[--length] = '\0';
+  const size_t word = sizeof vetra_error_word - 1;
+  if (strncmp(buf, vetra_error_word, word) == 0)
+    memmove(buf, buf + word, length - word + 1);
+  return length > 0;
+}
+
+static size_t vetra_check_line_length(const int64_t check_line[2], size_t size) {
+  const uint64_t length = static_cast<uint64_t>(check_line[1] - check_line[0]);
+  return length < size - 1 ? static_cast<size_t>(length) : size - 1;
 }
 
 // The message of a failed configuration: the line of the check that failed
@@ -108,14 +157,38 @@ bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_
   const int64_t start = check_line[0], end = check_line[1];
   if (start < 0 || end <= start || fd < 0)
     return vetra_first_error(fd, buf, size);
+  const size_t length = vetra_check_line_length(check_line, size);
+  return vetra_check_line_read(buf, vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), length, start));
+}
+
+bool vetra_capture_message_in(const unsigned char* capture, size_t capture_size, const int64_t check_line[2],
+                              char* buf, size_t size) {
+  const int64_t start = check_line[0], end = check_line[1];
+  if (start < 0 || end <= start) {
+    VetraErrorScan scan = {false, true, 0, 0};
+    vetra_first_error_piece(&scan, capture, capture_size, buf, size);
+    buf[scan.stored] = '\0';
+    return scan.found;
+  }
+  size_t length = vetra_check_line_length(check_line, size);
+  // As a read there would: nothing past the capture's end.
+  const uint64_t from = static_cast<uint64_t>(start);
+  length = from >= capture_size ? 0 : length < capture_size - from ? length : static_cast<size_t>(capture_size - from);
+  if (length > 0)
+    memcpy(buf, capture + from, length);
+  return vetra_check_line_read(buf, length);
+}
+
+bool vetra_skip_reason(int fd, const int64_t skip_line[2], char* buf, size_t size) {
+  buf[0] = '\0';
+  const int64_t start = skip_line[0], end = skip_line[1];
+  if (fd < 0 || start < 0 || end <= start || size == 0)
+    return false;
   size_t length = static_cast<size_t>(end - start) < size - 1 ? static_cast<size_t>(end - start) : size - 1;
   length = vetra_capture_read(fd, reinterpret_cast<unsigned char*>(buf), length, start);
   buf[length] = '\0';
   if (length > 0 && buf[length - 1] == '\n')
     buf[--length] = '\0';
-  const size_t word = sizeof vetra_error_word - 1;
-  if (strncmp(buf, vetra_error_word, word) == 0)
-    memmove(buf, buf + word, length - word + 1);
   return length > 0;
 }
 
@@ -188,44 +261,79 @@ void vetra_classified_message(const VetraClassified* c, int capture_fd, const in
 }
 
 // ---------------------------------------------------------------------------
+// One iteration's setup and test under vetra_skip's guard; a skip from
+// either comes back here as VETRA_SKIP. What is read after the jump lies in
+// the caller's record.
+typedef struct {
+  void* data;
+  bool set_up;       // the setup returned: the tear-down is owed
+  bool setup_threw;  // an exception left the setup: it made no fixture
+  VetraClockTimespec wall_start, cpu_start;
+} VetraIteration;
+
+static VetraResult vetra_guarded_call(const VetraTest* test, const VetraParameter* params, void* user_data,
+                                      VetraIteration* it) {
+  VetraErrorGuard skip;
+  VetraErrorGuard* const outer = vetra_skip_guard_set(&skip);
+  if (sigsetjmp(skip.buf, 0) != 0) {
+    vetra_skip_guard_set(outer);
+    return VETRA_SKIP;
+  }
+  bool threw = false;
+  it->data = test->setup != NULL ? vetra_call_setup(test, params, user_data, &threw) : user_data;
+  if (threw) {
+    it->setup_threw = true;
+    vetra_skip_guard_set(outer);
+    return VETRA_FAIL;
+  }
+  it->set_up = true;
+  vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &it->wall_start);
+  vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &it->cpu_start);
+  const VetraResult r = vetra_call_test(test, params, it->data);
+  vetra_skip_guard_set(outer);
+  return r;
+}
+
 // The iterations, timed on the wall and CPU clocks; a failing one stops the
-// rest.
+// rest. Each iteration's cleanups run as it ends, before its tear-down,
+// which may free what they were registered against.
 static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* test, const VetraParameter* params,
                                  VetraReport* report) {
   const uint32_t n = (test->options & VETRA_TEST_OPTION_SINGLE_ITERATION) ? 1 : how->iterations;
   vetra_rand_seed(how->seed);
 
-  VetraClockTimespec wall_start = {0, 0}, cpu_start = {0, 0}, wall_end = {0, 0}, cpu_end = {0, 0};
+  VetraClockTimespec wall_end = {0, 0}, cpu_end = {0, 0};
   VetraResult r = VETRA_OK;
   uint32_t passed = 0;
   do {
     __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
-    // A setup that threw made no fixture: neither the test nor the
-    // tear-down runs, and the iteration has failed.
-    bool setup_threw = false;
-    void* data = test->setup != NULL ? vetra_call_setup(test, params, how->user_data, &setup_threw) : how->user_data;
-    if (setup_threw) {
-      report->failed++;
-      return VETRA_FAIL;
-    }
-    vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_start);
-    vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_start);
-    r = vetra_call_test(test, params, data);
+    const size_t cleanups = vetra_cleanups_depth();
+    VetraIteration it;
+    memset(&it, 0, sizeof it);
+    r = vetra_guarded_call(test, params, how->user_data, &it);
     vetra_death_left_if_child();
     vetra_leave_if_foreign(r);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_WALL, &wall_end);
     vetra_clock_get_time(VETRA_CLOCK_TYPE_CPU, &cpu_end);
-    if (test->tear_down != NULL)
-      vetra_call_tear_down(test, data);
-    // A failed expectation fails the iteration whatever the test returned,
-    // unless it already ended in a failure or an error of its own.
-    if (__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 && (r == VETRA_OK || r == VETRA_SKIP))
+    const bool cleaned = vetra_cleanups_run(cleanups);
+    // A setup that threw made no fixture: the test did not run, no
+    // tear-down is owed, and the iteration has failed.
+    if (it.setup_threw) {
+      report->failed++;
+      return VETRA_FAIL;
+    }
+    if (it.set_up && test->tear_down != NULL)
+      vetra_call_tear_down(test, it.data);
+    // A failed expectation or cleanup fails the iteration whatever the test
+    // returned, unless it already ended in a failure or an error of its own.
+    if ((__atomic_exchange_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST) != 0 || !cleaned) &&
+        (r == VETRA_OK || r == VETRA_SKIP))
       r = VETRA_FAIL;
     switch (r) {
       case VETRA_OK:
         report->successful++;
-        report->wall_clock += vetra_clock_get_elapsed(&wall_start, &wall_end);
-        report->cpu_clock += vetra_clock_get_elapsed(&cpu_start, &cpu_end);
+        report->wall_clock += vetra_clock_get_elapsed(&it.wall_start, &wall_end);
+        report->cpu_clock += vetra_clock_get_elapsed(&it.cpu_start, &cpu_end);
         break;
       case VETRA_SKIP:
         report->skipped++;
@@ -302,26 +410,32 @@ static void vetra_restore_stderr(int orig_stderr) {
 // that runs nest.
 typedef struct {
   VetraErrorGuard* error_guard;
+  VetraErrorGuard* skip_guard;
   bool in_config;
   bool forked;
   VetraCrashScope* scope;
   int64_t check_line[2];
+  int64_t skip_line[2];
 } VetraSavedGuard;
 
 static void vetra_guard_save(VetraSavedGuard* saved) {
   saved->error_guard = vetra_error_guard_set(NULL);
+  saved->skip_guard = vetra_skip_guard_set(NULL);
   saved->in_config = vetra_state.in_config;
   saved->forked = vetra_state.forked;
   saved->scope = vetra_state.crash_scope;
   memcpy(saved->check_line, vetra_state.check_line, sizeof saved->check_line);
+  memcpy(saved->skip_line, vetra_state.skip_line, sizeof saved->skip_line);
 }
 
 static void vetra_guard_restore(const VetraSavedGuard* saved) {
   vetra_error_guard_set(saved->error_guard);
+  vetra_skip_guard_set(saved->skip_guard);
   vetra_state.in_config = saved->in_config;
   vetra_state.forked = saved->forked;
   vetra_state.crash_scope = saved->scope;
   memcpy(vetra_state.check_line, saved->check_line, sizeof vetra_state.check_line);
+  memcpy(vetra_state.skip_line, saved->skip_line, sizeof vetra_state.skip_line);
 }
 
 // The frames between the guard and the test call (this one, vetra_iterate,
@@ -339,6 +453,8 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
   vetra_state.forked = false;
   vetra_state.crash_scope = &scope;
   vetra_state.check_line[0] = vetra_state.check_line[1] = -1;
+  vetra_state.skip_line[0] = vetra_state.skip_line[1] = -1;
+  volatile const size_t cleanups = vetra_cleanups_depth();
   // The mask is not saved with the guard, which would cost a system call in
   // every configuration: a jump (out of a signal handler, say) puts back the
   // run's mask instead, so that no signal stays blocked.
@@ -347,13 +463,18 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
     vetra_error_guard_set(&guard);
     vetra_iterate(how, test, params, report);
   } else {
+    // The error exit left the iteration: its cleanups have yet to run.
     sigprocmask(SIG_SETMASK, &how->guard->mask, NULL);
+    vetra_skip_guard_set(NULL);
+    vetra_cleanups_run(cleanups);
     report->failed++;
   }
   // A check's line is known to lie in the capture only when standard error
   // was the capture.
-  if (saved_stderr != -1)
+  if (saved_stderr != -1) {
     memcpy(out->check_line, vetra_state.check_line, sizeof out->check_line);
+    memcpy(out->skip_line, vetra_state.skip_line, sizeof out->skip_line);
+  }
   // The enclosing guard again (none outside a run), so an error exit
   // outside any configuration aborts instead of jumping into this frame.
   vetra_guard_restore(&outer);
@@ -378,6 +499,8 @@ static VETRA_NORETURN void vetra_child_main(const VetraExecution* how, const Vet
   vetra_state.record_fd = write_end;
   vetra_state.record = report;
   vetra_state.check_line[0] = -1;
+  vetra_state.skip_line[0] = -1;
+  vetra_cleanups_floor_set(vetra_cleanups_depth());
   vetra_process_child_begins(how->guard);
   if (how->stdout_fd >= 0 && how->stdout_fd != STDOUT_FILENO) {
     vetra_sys_dup2(how->stdout_fd, STDOUT_FILENO);
@@ -520,11 +643,20 @@ static void vetra_await_child(pid_t child, int read_end, uint64_t deadline, Vetr
     vetra_interrupt_kill(0);
 }
 
+// Whether a limit as given reads as the whole number one ("1", "01"): the
+// one limit whose unit is singular ("1.0 seconds" keeps the plural).
+static bool vetra_is_one(const char* text) {
+  while (*text == '0')
+    ++text;
+  return strcmp(text, "1") == 0;
+}
+
 static void vetra_child_ended(const VetraExecution* how, const VetraChildEnd* end, VetraExecuted* out) {
   VetraReport* report = &out->report;
   const int status = end->status;
   if (end->timed_out) {
-    vetra_executed_note(out, "timed out after %s seconds", how->timeout_text);
+    vetra_executed_note(out, "timed out after %s %s", how->timeout_text,
+                        vetra_is_one(how->timeout_text) ? "second" : "seconds");
     report->errored++;
     return;
   }
@@ -592,8 +724,10 @@ static void vetra_run_in_child(const VetraExecution* how, const VetraTest* test,
   vetra_await_child(child, ends[0], deadline, &record, &end);
   if (end.got >= VETRA_REPORT_BYTES)
     out->report = record.report;
-  if (end.got == static_cast<ssize_t>(sizeof record))
+  if (end.got == static_cast<ssize_t>(sizeof record)) {
     memcpy(out->check_line, record.check_line, sizeof out->check_line);
+    memcpy(out->skip_line, record.skip_line, sizeof out->skip_line);
+  }
   vetra_running_notes_taken(out);
   vetra_child_ended(how, &end, out);
   close(ends[0]);
@@ -615,6 +749,7 @@ static int vetra_capture_cut(int fd) {
 static void vetra_try_begins(VetraExecuted* out) {
   memset(&out->report, 0, sizeof out->report);
   out->check_line[0] = out->check_line[1] = -1;
+  out->skip_line[0] = out->skip_line[1] = -1;
   out->lost[0] = '\0';
   out->capture_cut = 0;
 }
@@ -626,8 +761,36 @@ static VetraClassified vetra_try_classified(const VetraExecuted* out, bool todo)
 
 static bool vetra_try_failed(const VetraExecuted* out) { return vetra_try_classified(out, false).retried; }
 
+// The try's folder, once the try has ended however it ended: kept for one
+// that failed or erred when asked, else removed; what could not be removed
+// is an error of the configuration's, named in its capture.
+// Its buffers lie below the runner's frames, on stack pages that a fork has
+// made copy-on-write: only a try that made a folder touches them.
+static __attribute__((noinline)) void vetra_temp_folder_ends(const VetraExecution* how, VetraExecuted* out) {
+  char path[PATH_MAX];
+  if (!vetra_temp_try_folder(how->temp_root, path, sizeof path))
+    return;
+  if (how->keep_temp && vetra_try_classified(out, false).severity != NULL) {
+    vetra_executed_temp_line(out, "Info: ", "kept the temporary folder %s", path);
+    return;
+  }
+  char what[PATH_MAX];
+  int error = 0;
+  if (vetra_temp_remove(path, what, sizeof what, &error))
+    return;
+  vetra_executed_temp_line(out, "Error: ", "could not remove the temporary folder %s: %s: %s (%d)", path, what,
+                           strerror(error), error);
+  out->report.errored++;
+}
+
+static void vetra_temp_try_ends(const VetraExecution* how, VetraExecuted* out) {
+  if (vetra_temp_try_made())
+    vetra_temp_folder_ends(how, out);
+}
+
 static void vetra_try(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                       VetraExecuted* out) {
+  vetra_temp_try_begins(how->temp_root);
   if (how->fork) {
     vetra_run_in_child(how, test, params, out);
     vetra_reap_strays();
@@ -635,6 +798,7 @@ static void vetra_try(const VetraExecution* how, const VetraTest* test, const Ve
     vetra_run_in_process(how, test, params, name, fileno(out->capture), out);
     vetra_running_notes_taken(out);
   }
+  vetra_temp_try_ends(how, out);
   // A write to a full file system fails in the test, unseen; a file system
   // with no block left when the configuration ends is the sign of it. Only
   // a capture that will be shown is asked about: one that did not simply
@@ -724,8 +888,25 @@ bool vetra_capture_emptied(FILE* capture) {
   return fseek(capture, 0, SEEK_SET) == 0;
 }
 
+// The skip's guard is set in every iteration, in a child too: the runner
+// calls sigsetjmp once first, so that no child repeats the symbol's lazy
+// lookup (which a child's copy of the tables would never hand back).
+// Out of line, so that its buffer never widens the runner's frame, whose
+// stack pages each fork makes copy-on-write.
+static __attribute__((noinline)) void vetra_jump_resolve(void) {
+  sigjmp_buf once;
+  if (sigsetjmp(once, 0) != 0)
+    abort();  // never jumped to
+}
+
+static bool vetra_jump_resolved;
+
 void vetra_execute(const VetraExecution* how, const VetraTest* test, const VetraParameter* params, const char* name,
                    FILE* capture, VetraExecuted* out) {
+  if (!vetra_jump_resolved) {
+    vetra_jump_resolve();
+    vetra_jump_resolved = true;
+  }
   vetra_try_begins(out);
   out->setup_error = NULL;
   out->setup_errno = 0;

@@ -24,6 +24,8 @@ typedef struct {
   bool shows_passing;         // a passing configuration's capture is shown too (--show-stderr)
   int stdout_fd;              // where a forked child's standard output goes; -1 for the real one
   int tasks_fd;               // in process, what tells whether tasks were made (vetra_system_tasks_made); -1 for none
+  bool keep_temp;             // a configuration that failed or erred keeps its vetra_temp_dir (VETRA_KEEP_TEMP=1)
+  const char* temp_root;      // where vetra_temp_dir makes its folders; null for /tmp
 } VetraExecution;
 
 // How one configuration went. A configuration that could not be set up
@@ -35,6 +37,7 @@ typedef struct {
   int setup_errno;
   uint64_t elapsed;           // wall nanoseconds, when timed
   int64_t check_line[2];      // where the line of the check that failed it lies in the capture; -1 for none
+  int64_t skip_line[2];       // where the reason of its vetra_skip lies in the capture; -1 for none
   char lost[1024];            // "Error:" lines that the capture could not take
   int capture_cut;            // why the capture may lack what the test wrote (a full disk); 0 when whole
   bool capture_reusable;     // no process that the configuration made can still write to the capture
@@ -128,6 +131,13 @@ size_t vetra_capture_read(int fd, unsigned char* buf, size_t size, off_t offset)
 // check that failed it (check_line, -1 for none), else the first line that
 // starts "Error: ", without that word; cut at size. False when there is none.
 bool vetra_capture_message(int fd, const int64_t check_line[2], char* buf, size_t size);
+// The same from a whole capture held in memory.
+bool vetra_capture_message_in(const unsigned char* capture, size_t capture_size, const int64_t check_line[2],
+                              char* buf, size_t size);
+
+// The reason a vetra_skip gave, from the capture (skip_line, -1 for none),
+// into buf cut at size; false when there is none.
+bool vetra_skip_reason(int fd, const int64_t skip_line[2], char* buf, size_t size);
 
 // "Error: TEXT" into the configuration's capture, or kept in out->lost when
 // the capture cannot take it (a full disk), so that the reason is never lost.

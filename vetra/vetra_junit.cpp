@@ -173,7 +173,7 @@ static bool vetra_junit_tries(FILE* out, const VetraOutcomeRecord* c, bool passe
 static void vetra_junit_capture(FILE* out, const VetraOutcomeRecord* c) {
   if (c->capture_fd < 0)
     return;
-  vetra_escape_capture(out, c->capture_fd, 0, VETRA_ESCAPE_XML_TEXT, c->capture_cut);
+  vetra_escape_record(out, c, 0, VETRA_ESCAPE_XML_TEXT);
 }
 
 static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
@@ -200,7 +200,7 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
     case VETRA_VERDICT_FAILURE:
     case VETRA_VERDICT_ERROR: {
       const bool failure = k->verdict == VETRA_VERDICT_FAILURE;
-      vetra_classified_message(k, c->capture_fd, c->check_line, message, sizeof message);
+      vetra_record_message(c, message, sizeof message);
       fputs(failure ? "      <failure message=\"" : "      <error message=\"", out);
       vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
       fputs("\">", out);
@@ -212,7 +212,14 @@ static void vetra_junit_config(VetraJunit* w, const VetraOutcomeRecord* c) {
       break;
     }
     case VETRA_VERDICT_SKIPPED:
-      fputs(k->expected ? "      <skipped message=\"expected failure\"/>\n" : "      <skipped/>\n", out);
+      // A vetra_skip's reason is the message.
+      if (!k->expected && vetra_skip_reason(c->capture_fd, c->skip_line, message, sizeof message)) {
+        fputs("      <skipped message=\"", out);
+        vetra_escape_string(out, message, VETRA_ESCAPE_XML_ATTRIBUTE);
+        fputs("\"/>\n", out);
+      } else {
+        fputs(k->expected ? "      <skipped message=\"expected failure\"/>\n" : "      <skipped/>\n", out);
+      }
       counted = VETRA_COUNT_SKIPPED;
       break;
     case VETRA_VERDICT_PASSED:

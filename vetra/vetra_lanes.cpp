@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "vetra/vetra_clock.h"
+#include "vetra/vetra_temp.h"
 
 // A configuration handed to a lane (its parameters follow in a second
 // message), and the lane's answer.
@@ -152,6 +153,7 @@ static void vetra_lane_run(const VetraExecution* lane_how, int sock, const Vetra
     answer.executed.setup_errno = errno;
     answer.executed.report.errored = 1;
     answer.executed.check_line[0] = answer.executed.check_line[1] = -1;
+    answer.executed.skip_line[0] = answer.executed.skip_line[1] = -1;
   } else {
     VetraExecution how = *lane_how;
     how.stdout_fd = fileno(out);
@@ -184,6 +186,7 @@ static void vetra_lane_run(const VetraExecution* lane_how, int sock, const Vetra
 
 static VETRA_NORETURN void vetra_lane_main(VetraLanes* lanes, int sock) {
   vetra_process_lane_begins();
+  vetra_temp_lane_begins();
   // The runner's bookkeeping is none of a lane's; freed, so that leak checks
   // in the lane's children find nothing.
   const VetraExecution how = lanes->how;
@@ -335,6 +338,7 @@ static size_t vetra_lane_died(VetraLanes* lanes, uint32_t i, VetraLaneDone* done
     d->ticket = lanes->flight[VETRA_LANE_DEPTH * i + h];
     d->executed.report.errored = 1;
     d->executed.check_line[0] = d->executed.check_line[1] = -1;
+    d->executed.skip_line[0] = d->executed.skip_line[1] = -1;
     d->job_end = vetra_format("parallel job ended unexpectedly: %s", how);
   }
   const size_t count = lanes->held[i];

@@ -134,7 +134,7 @@ static void vetra_release_interrupts(VetraHeldInterrupts* held) {
 // started ends with the run. Returns how many tests the walk selected; ran
 // takes how many of them this shard ran.
 static uint64_t vetra_run_guarded(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* totals,
-                                  uint64_t* ran, VetraHeldInterrupts* held) {
+                                  uint64_t* uncounted, uint64_t* ran, VetraHeldInterrupts* held) {
   const uint32_t jobs = vetra_effective_jobs(s);
   VetraProcessGuard guard;
   vetra_process_begin(&guard, s->fork);
@@ -147,6 +147,7 @@ static uint64_t vetra_run_guarded(const VetraSettings* s, VetraConsumer* consume
   vetra_hold_interrupts(held);
   vetra_process_end(&guard);
   *totals = scheduler.totals;
+  *uncounted += scheduler.uncounted;
   return selected;
 }
 
@@ -208,7 +209,7 @@ static void vetra_round_ends(VetraConsumer* consumers, int count, const VetraRou
 // consumers. Shuffled rounds take the seed after the last round's, so that
 // each round can be run again alone with its own seed.
 static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int count, VetraReport* all,
-                         VetraHeldInterrupts* held) {
+                         uint64_t* uncounted, VetraHeldInterrupts* held) {
   const bool endless = s->repeat == 0 && s->until_fail;
   const unsigned long long rounds = s->repeat != 0 ? s->repeat : 1;
   bool passed = true;
@@ -220,7 +221,7 @@ static bool vetra_rounds(const VetraSettings* s, VetraConsumer* consumers, int c
     vetra_round_begins(consumers, count, &round);
     VetraReport totals = {0, 0, 0, 0, 0, 0};
     uint64_t ran = 0;
-    const uint64_t selected = vetra_run_guarded(&settings, consumers, count, &totals, &ran, held);
+    const uint64_t selected = vetra_run_guarded(&settings, consumers, count, &totals, uncounted, &ran, held);
     vetra_round_ends(consumers, count, &round, &totals);
     vetra_add_totals(all, &totals);
     if (s->no_tests_error && selected == 0) {
@@ -258,11 +259,16 @@ static int vetra_run(VetraSettings* s, VetraHeldInterrupts* held) {
   vetra_touch("TEST_PREMATURE_EXIT_FILE");
   fflush(stderr);
   VetraReport totals = {0, 0, 0, 0, 0, 0};
-  const bool passed = vetra_rounds(s, consumers, count, &totals, held);
+  uint64_t uncounted = 0;
+  const bool passed = vetra_rounds(s, consumers, count, &totals, &uncounted, held);
   const bool written = vetra_consumers_finish(consumers, count, &totals);
   vetra_premature_exit_done();
   vetra_xfsz_release(xfsz);
-  return written && passed ? EXIT_SUCCESS : EXIT_FAILURE;
+  if (!written || !passed)
+    return EXIT_FAILURE;
+  // VETRA_SKIPPED_STATUS: a run that skipped all it ran says so in its status.
+  const bool all_skipped = totals.skipped != 0 && totals.successful == 0 && uncounted == 0;
+  return s->skipped_status != 0 && all_skipped ? static_cast<int>(s->skipped_status) : EXIT_SUCCESS;
 }
 
 // Lines that never reached standard output (a full disk, a closed pipe) make
@@ -302,17 +308,32 @@ extern "C" int vetra_suite_main_custom(const VetraSuite* suite, void* user_data,
       result = EXIT_SUCCESS;
       break;
     case VETRA_ACTION_LIST:
+      if (settings.list_configurations)
+        vetra_walk_list_configurations(&settings);
+      else
+        vetra_walk_list(&settings, false);
+      result = EXIT_SUCCESS;
+      break;
     case VETRA_ACTION_LIST_PARAMS:
-      vetra_walk_list(&settings, action == VETRA_ACTION_LIST_PARAMS);
+      vetra_walk_list(&settings, true);
       result = EXIT_SUCCESS;
       break;
     case VETRA_ACTION_REJECTED:
       break;
   }
+  // VETRA_EXIT_WITH_RESULT: the run's result is the program's exit status,
+  // whatever main does with it (a main that returns 0 regardless); a
+  // command line or a setting refused before the switch was taken fails so
+  // too, when the switch reads 1.
+  const char* const asked = settings.variables.exit_with_result;
+  const bool exits = (action == VETRA_ACTION_RUN && settings.exit_with_result) ||
+                     (action == VETRA_ACTION_REJECTED && asked != NULL && strcmp(asked, "1") == 0);
   vetra_settings_free(&settings);
   result = vetra_check_stdout(result);
   fflush(stderr);
   vetra_release_interrupts(&held);
+  if (exits)
+    exit(result);
   return result;
 }
 

@@ -512,6 +512,16 @@ pid_t vetra_process_fork(void) {
   return child;
 }
 
+// The end of a wait for a child of the configuration's process: an
+// interruption that came meanwhile ends the run now.
+static pid_t vetra_wait_ended(pid_t waited, int wait_errno) {
+  vetra_awaiting = 0;
+  if (vetra_interrupted != 0)
+    vetra_interrupt_kill(0);
+  errno = wait_errno;
+  return waited;
+}
+
 // The child's end, watched by itself (a pidfd, else in slices); an
 // interruption meanwhile ends the child with its tree, and the run.
 pid_t vetra_process_wait(pid_t child, int* status, int options) {
@@ -536,11 +546,29 @@ pid_t vetra_process_wait(pid_t child, int* status, int options) {
   const int wait_errno = errno;
   if (pidfd >= 0)
     close(pidfd);
-  vetra_awaiting = 0;
-  if (vetra_interrupted != 0)
-    vetra_interrupt_kill(0);
-  errno = wait_errno;
-  return waited;
+  return vetra_wait_ended(waited, wait_errno);
+}
+
+// Until fd ends, it is watched beside the child, in slices that also see a
+// stop or an interruption; then the wait goes on as above. A child that
+// ends first leaves the rest of fd to the caller (a process it started may
+// hold it open).
+pid_t vetra_process_wait_draining(pid_t child, int* status, int options, int fd, VetraDrain drain, void* context) {
+  const bool in_process = vetra_awaiting && vetra_waits_in_process();
+  int slice = 1;
+  while (fd >= 0) {
+    if (in_process && vetra_interrupted != 0)
+      vetra_interrupt_kill(child);
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {in_process ? vetra_state.interrupt_wake : -1, POLLIN, 0}};
+    const int ready = poll(fds, 2, slice);
+    slice = slice < 10 ? slice * 2 : 10;
+    if (ready > 0 && fds[0].revents != 0 && !drain(fd, context))
+      fd = -1;
+    const pid_t waited = waitpid(child, status, WNOHANG | options);
+    if (waited == child || (waited < 0 && errno != EINTR))
+      return in_process ? vetra_wait_ended(waited, errno) : waited;
+  }
+  return vetra_process_wait(child, status, options);
 }
 
 // ---------------------------------------------------------------------------

@@ -98,6 +98,12 @@ void vetra_try_strays_end(size_t mark);
 // in-process run is interrupted while the test waits for it.
 pid_t vetra_process_fork(void);
 pid_t vetra_process_wait(pid_t child, int* status, int options);
+// The same wait, while what arrives on fd (a pipe the child writes to) is
+// taken by drain, so that a child that writes more than the pipe holds never
+// blocks. drain is called when poll finds fd readable, reads it once, and
+// returns false at its end; the wait then goes on as vetra_process_wait's.
+typedef bool (*VetraDrain)(int fd, void* context);
+pid_t vetra_process_wait_draining(pid_t child, int* status, int options, int fd, VetraDrain drain, void* context);
 
 // Files that the run would leave half written (a report's temporary file,
 // named in the folder dir holds open), removed when the run ends before they

@@ -1,12 +1,14 @@
 // vetra: tests that register themselves. The registrations lie in the
 // section vetra_registry of each program and shared object that holds some
 // (handed over as each is loaded), and in a list, for those made by a
-// call. The first request for the suite checks them (a path that names no
-// test, a path taken twice and two cases of one name refuse the program),
-// sorts them (by file, then by line: definition order within a file, files
-// by name, whatever the link order) and builds a suite tree from the paths,
-// which lives as long as the program. The tree comes from the registrations
-// sorted by path, once, so that no suite is ever searched for.
+// call. The first request for the suite sorts them (by file, then by line:
+// definition order within a file, files by name, whatever the link order),
+// checks them (a path that names no test, a path taken twice, two cases of
+// one name and a VETRA_TEST_VALUES string that is null refuse the program)
+// and builds a suite tree from the paths, which lives as long as the
+// program. One walk in definition order finds each path's suites in a hash
+// table, so suites and tests come in the order of their first test without
+// a sort by path, and the tree is three arrays whatever its size.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -62,58 +64,29 @@ static void* vetra_checked(void* block) {
   return block;
 }
 
+static void* vetra_array(size_t count, size_t size) {
+  if (count > SIZE_MAX / size - 1)
+    vetra_registry_out_of_memory();
+  return vetra_checked(calloc(count + 1, size));
+}
+
+// Null for none: the tree keeps no array that nothing points at.
+static void* vetra_array_or_null(size_t count, size_t size) { return count > 0 ? vetra_array(count, size) : NULL; }
+
 // Room for one more element of an array that doubles as it grows.
 static void* vetra_grow(void* block, size_t count, size_t* capacity, size_t size) {
   if (count < *capacity)
     return block;
-  *capacity = *capacity == 0 ? 4 : *capacity * 2;
+  if (*capacity > SIZE_MAX / 2 / size)
+    vetra_registry_out_of_memory();
+  *capacity = *capacity == 0 ? 16 : *capacity * 2;
   return vetra_checked(realloc(block, *capacity * size));
 }
 
-static char* vetra_copy_span(const char* text, size_t size) {
-  char* copy = static_cast<char*>(vetra_checked(malloc(size + 1)));
-  memcpy(copy, text, size);
-  copy[size] = '\0';
-  return copy;
-}
-
 // ---------------------------------------------------------------------------
-// The registrations, each once, in definition order (its rank), with the
-// names of a data-driven test's cases.
-typedef struct {
-  const VetraRegistration* r;
-  size_t rank;
-  const char** case_names;
-} VetraEntry;
-
-// A registration and where it was gathered: sections first, then the list
-// in the order of the calls.
-typedef struct {
-  const VetraRegistration* r;
-  size_t gathered;
-} VetraGathered;
-
-// The same record twice (in a section and registered by a call) lies side
-// by side, its first gathering first.
-static int vetra_record_order(const void* a, const void* b) {
-  const VetraGathered* x = static_cast<const VetraGathered*>(a);
-  const VetraGathered* y = static_cast<const VetraGathered*>(b);
-  const uintptr_t p = reinterpret_cast<uintptr_t>(x->r), q = reinterpret_cast<uintptr_t>(y->r);
-  if (p != q)
-    return p < q ? -1 : 1;
-  return x->gathered < y->gathered ? -1 : x->gathered > y->gathered ? 1 : 0;
-}
-
-static int vetra_definition_order(const void* a, const void* b) {
-  const VetraGathered* x = static_cast<const VetraGathered*>(a);
-  const VetraGathered* y = static_cast<const VetraGathered*>(b);
-  const int by_file = strcmp(x->r->file != NULL ? x->r->file : "", y->r->file != NULL ? y->r->file : "");
-  if (by_file != 0)
-    return by_file;
-  if (x->r->line != y->r->line)
-    return x->r->line < y->r->line ? -1 : 1;
-  return x->gathered < y->gathered ? -1 : x->gathered > y->gathered ? 1 : 0;
-}
+// The registrations, in the order they are gathered: sections first, then
+// the given span, then the list in the order of the calls.
+typedef const VetraRegistration* VetraEntry;
 
 static bool vetra_section_handed(VetraRegistration* const* begin) {
   for (const VetraDetailRegistrySection* s = vetra_sections; s != NULL; s = s->next)
@@ -122,53 +95,119 @@ static bool vetra_section_handed(VetraRegistration* const* begin) {
   return false;
 }
 
-static size_t vetra_add(VetraGathered* into, size_t count, const VetraRegistration* r) {
-  if (into != NULL) {
-    into[count].r = r;
-    into[count].gathered = count;
-  }
-  return count + 1;
-}
-
-static size_t vetra_add_span(VetraGathered* into, size_t count, VetraRegistration* const* begin,
+static size_t vetra_add_span(VetraEntry* into, size_t count, VetraRegistration* const* begin,
                              VetraRegistration* const* end) {
   for (VetraRegistration* const* entry = begin; begin != NULL && entry < end; ++entry)
-    if (*entry != NULL)
-      count = vetra_add(into, count, *entry);
+    if (*entry != NULL) {
+      if (into != NULL)
+        into[count] = *entry;
+      ++count;
+    }
   return count;
 }
 
-// Every registration of the given span, of the sections and of the list.
-static size_t vetra_gather(VetraGathered* into, VetraRegistration* const* begin, VetraRegistration* const* end) {
+static size_t vetra_gather(VetraEntry* into, VetraRegistration* const* begin, VetraRegistration* const* end) {
   size_t count = 0;
   for (const VetraDetailRegistrySection* s = vetra_sections; s != NULL; s = s->next)
     count = vetra_add_span(into, count, s->begin, s->end);
   if (!vetra_section_handed(begin))
     count = vetra_add_span(into, count, begin, end);
-  for (const VetraRegistration* r = vetra_registrations; r != NULL; r = r->next)
-    count = vetra_add(into, count, r);
+  for (const VetraRegistration* r = vetra_registrations; r != NULL; r = r->next) {
+    if (into != NULL)
+      into[count] = r;
+    ++count;
+  }
   return count;
 }
 
-// Each record once, where it was first gathered, then in definition order.
-static VetraEntry* vetra_entries(VetraRegistration* const* begin, VetraRegistration* const* end, size_t* count) {
-  const size_t total = vetra_gather(NULL, begin, end);
-  VetraGathered* sorted = static_cast<VetraGathered*>(vetra_checked(calloc(total + 1, sizeof(VetraGathered))));
-  vetra_gather(sorted, begin, end);
-  qsort(sorted, total, sizeof *sorted, vetra_record_order);
-  size_t kept = 0;
-  for (size_t i = 0; i < total; ++i)
-    if (kept == 0 || sorted[kept - 1].r != sorted[i].r)
-      sorted[kept++] = sorted[i];
-  qsort(sorted, kept, sizeof *sorted, vetra_definition_order);
-  VetraEntry* entries = static_cast<VetraEntry*>(vetra_checked(calloc(kept + 1, sizeof(VetraEntry))));
-  for (size_t i = 0; i < kept; ++i) {
-    entries[i].r = sorted[i].r;
-    entries[i].rank = i;
+// A record made at run time, whose path may not outlive the call.
+static bool vetra_listed(VetraEntry r) { return r->next != NULL || r == vetra_registrations_last; }
+
+// ---------------------------------------------------------------------------
+// Definition order: by file, then by line, then as gathered (the sort is
+// stable). A section holds its objects' records mostly in that order
+// already, so a merge sort of the runs it finds costs little more than
+// one look at each neighbour; records of one file share their file's text,
+// so most comparisons are of lines alone.
+
+static int vetra_definition_order(VetraEntry x, VetraEntry y) {
+  if (x->file != y->file) {
+    const int by_file = strcmp(x->file != NULL ? x->file : "", y->file != NULL ? y->file : "");
+    if (by_file != 0)
+      return by_file;
   }
-  free(sorted);
-  *count = kept;
-  return entries;
+  return x->line < y->line ? -1 : x->line > y->line ? 1 : 0;
+}
+
+// Each strictly descending run reversed (records of equal place never form
+// one, so the order stays stable); true when all were one ascending run.
+static bool vetra_reverse_runs(VetraEntry* a, size_t n) {
+  bool sorted = true;
+  for (size_t i = 0; i + 1 < n;) {
+    size_t j = i + 1;
+    if (vetra_definition_order(a[i], a[j]) <= 0) {
+      while (j < n && vetra_definition_order(a[j - 1], a[j]) <= 0)
+        ++j;
+      sorted = sorted && (i == 0 && j == n);
+      i = j;
+      continue;
+    }
+    sorted = false;
+    while (j < n && vetra_definition_order(a[j - 1], a[j]) > 0)
+      ++j;
+    for (size_t lo = i, hi = j - 1; lo < hi; ++lo, --hi) {
+      VetraEntry swap = a[lo];
+      a[lo] = a[hi];
+      a[hi] = swap;
+    }
+    i = j;
+  }
+  return sorted;
+}
+
+static size_t vetra_run_end(const VetraEntry* a, size_t from, size_t n) {
+  size_t j = from + 1;
+  while (j < n && vetra_definition_order(a[j - 1], a[j]) <= 0)
+    ++j;
+  return j < n ? j : n;
+}
+
+static void vetra_merge(const VetraEntry* a, size_t na, const VetraEntry* b, size_t nb, VetraEntry* into) {
+  if (nb > 0 && vetra_definition_order(b[nb - 1], a[0]) < 0) {  // all of b first, as for files in reverse
+    memcpy(into, b, nb * sizeof *b);
+    memcpy(into + nb, a, na * sizeof *a);
+    return;
+  }
+  size_t i = 0, j = 0, k = 0;
+  while (i < na && j < nb)
+    into[k++] = vetra_definition_order(b[j], a[i]) < 0 ? b[j++] : a[i++];
+  memcpy(into + k, a + i, (na - i) * sizeof *a);
+  memcpy(into + k + (na - i), b + j, (nb - j) * sizeof *b);
+}
+
+// The records in definition order, in a or in an array of its own (the
+// one returned; the other is freed), made only when a is not in order yet.
+static VetraEntry* vetra_definition_sort(VetraEntry* a, size_t n) {
+  if (n < 2 || vetra_reverse_runs(a, n))
+    return a;
+  VetraEntry* spare = static_cast<VetraEntry*>(vetra_array(n, sizeof(VetraEntry)));
+  for (;;) {
+    size_t mid = vetra_run_end(a, 0, n);
+    if (mid == n) {
+      free(spare);
+      return a;
+    }
+    for (size_t i = 0; i < n;) {
+      if (i > 0)
+        mid = vetra_run_end(a, i, n);
+      const size_t end = mid < n ? vetra_run_end(a, mid, n) : n;
+      vetra_merge(a + i, mid - i, a + mid, end - mid, spare + i);
+      i = end;
+    }
+    VetraEntry* swap = a;
+    a = spare;
+    spare = swap;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -194,34 +233,65 @@ static const char* vetra_path_fault(const char* path) {
   return NULL;
 }
 
-static bool vetra_check_path(const VetraRegistration* r) {
+static void vetra_report_path(const VetraRegistration* r) {
   const char* fault = vetra_path_fault(r->path);
-  if (fault == NULL)
-    return true;
   fflush(stdout);
   if (r->path == NULL || r->path[0] == '\0')
     vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, "the path of a registered test %s", fault);
   else
     vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, "the path '%s' of a registered test %s",
                       r->path, fault);
-  return false;
 }
 
-// A data-driven test's case names: the elements' name fields, or the index
-// for an element whose name is null.
-static const char** vetra_case_names(const VetraRegistration* r) {
-  const char** names = static_cast<const char**>(vetra_checked(calloc(r->case_count + 1, sizeof(const char*))));
-  for (size_t i = 0; i < r->case_count; ++i) {
-    const char* element = static_cast<const char*>(r->cases) + i * r->case_size;
-    memcpy(&names[i], element + r->name_offset, sizeof(const char*));
-    if (names[i] == NULL)
-      names[i] = static_cast<const char*>(vetra_checked(vetra_format("%zu", i)));
+// A data-driven test's element i: its name field, the element itself for
+// strings that name themselves, or null for one named by its index.
+static const char* vetra_element_name(const VetraRegistration* r, size_t i) {
+  if (r->name_offset == VETRA__CASES_BY_INDEX)
+    return NULL;
+  const size_t offset = r->name_offset == VETRA__CASES_BY_STRING ? 0 : r->name_offset;
+  const char* name = NULL;
+  memcpy(&name, static_cast<const char*>(r->cases) + i * r->case_size + offset, sizeof name);
+  return name;
+}
+
+// The values of VETRA_TEST_VALUES: at least one, and strings none null.
+static bool vetra_check_values(const VetraRegistration* r) {
+  if (r->name_offset != VETRA__CASES_BY_INDEX && r->name_offset != VETRA__CASES_BY_STRING)
+    return true;
+  bool ok = r->case_count > 0;
+  if (!ok) {
+    fflush(stdout);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line, "the test %s has no values", r->path);
   }
-  return names;
+  for (size_t i = 0; r->name_offset == VETRA__CASES_BY_STRING && i < r->case_count; ++i) {
+    if (vetra_element_name(r, i) != NULL)
+      continue;
+    fflush(stdout);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line,
+                      "the test %s has a null string as element %zu", r->path, i);
+    ok = false;
+  }
+  return ok;
+}
+
+static size_t vetra_digits(size_t i) {
+  size_t digits = 1;
+  for (; i >= 10; i /= 10)
+    ++digits;
+  return digits;
+}
+
+// What the names of a data-driven test's cases take: pointers, and text for
+// the indexes.
+static void vetra_case_room(const VetraRegistration* r, size_t* pointers, size_t* text) {
+  *pointers += r->case_count + 1;
+  for (size_t i = 0; i < r->case_count; ++i)
+    if (vetra_element_name(r, i) == NULL)
+      *text += vetra_digits(i) + 1;
 }
 
 // The cases by name, and within one name by index.
-static const char** vetra_sorting_names;
+static const char* const* vetra_sorting_names;
 static int vetra_name_order(const void* a, const void* b) {
   const size_t i = *static_cast<const size_t*>(a), j = *static_cast<const size_t*>(b);
   const int by_name = strcmp(vetra_sorting_names[i], vetra_sorting_names[j]);
@@ -229,191 +299,378 @@ static int vetra_name_order(const void* a, const void* b) {
 }
 
 // Each case whose name an earlier case has, told with both indexes.
-static bool vetra_check_case_names(const VetraEntry* e) {
-  const size_t n = e->r->case_count;
-  size_t* order = static_cast<size_t*>(vetra_checked(calloc(n + 1, sizeof(size_t))));
+static bool vetra_check_case_names(const VetraRegistration* r, const char* const* names) {
+  const size_t n = r->case_count;
+  size_t* order = static_cast<size_t*>(vetra_array(n, sizeof(size_t)));
   for (size_t i = 0; i < n; ++i)
     order[i] = i;
-  vetra_sorting_names = e->case_names;
+  vetra_sorting_names = names;
   qsort(order, n, sizeof *order, vetra_name_order);
   bool ok = true;
   for (size_t i = 1, first = 0; i < n; ++i) {
-    if (strcmp(e->case_names[order[i]], e->case_names[order[first]]) != 0) {
+    if (strcmp(names[order[i]], names[order[first]]) != 0) {
       first = i;
       continue;
     }
     char indexes[64];
     snprintf(indexes, sizeof indexes, "%zu and %zu", order[first], order[i]);
     fflush(stdout);
-    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(e->r->file), e->r->line,
-                      "the test %s has two cases named '%s': elements %s", e->r->path, e->case_names[order[i]],
-                      indexes);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(r->file), r->line,
+                      "the test %s has two cases named '%s': elements %s", r->path, names[order[i]], indexes);
     ok = false;
   }
   free(order);
   return ok;
 }
 
-static bool vetra_check_entry(VetraEntry* e) {
-  if (!vetra_check_path(e->r))
-    return false;
-  if (e->r->cases == NULL)
-    return true;
-  e->case_names = vetra_case_names(e->r);
-  return vetra_check_case_names(e);
-}
-
-// The entries by path, and within one path in definition order.
-static int vetra_path_order(const void* a, const void* b) {
-  const VetraEntry* x = *static_cast<const VetraEntry* const*>(a);
-  const VetraEntry* y = *static_cast<const VetraEntry* const*>(b);
-  const int by_path = strcmp(x->r->path, y->r->path);
-  return by_path != 0 ? by_path : x->rank < y->rank ? -1 : x->rank > y->rank ? 1 : 0;
-}
-
-// Each registration whose path an earlier one took, told with both places.
-static bool vetra_check_paths(VetraEntry* const* by_path, size_t count) {
-  bool ok = true;
-  for (size_t i = 1, first = 0; i < count; ++i) {
-    if (strcmp(by_path[i]->r->path, by_path[first]->r->path) != 0) {
-      first = i;
+// The names of a data-driven test's cases, the index for an element without
+// one, into the room at *pointers and *text, which they then pass.
+static const char** vetra_case_names(const VetraRegistration* r, const char*** pointers, char** text) {
+  const char** names = *pointers;
+  for (size_t i = 0; i < r->case_count; ++i) {
+    names[i] = vetra_element_name(r, i);
+    if (names[i] != NULL)
       continue;
-    }
-    const VetraRegistration* earlier = by_path[first]->r;
-    char place[512];
-    snprintf(place, sizeof place, "%s:%d", earlier->file != NULL ? vetra_base_name(earlier->file) : "?",
-             earlier->line);
-    const VetraRegistration* later = by_path[i]->r;
-    fflush(stdout);
-    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(later->file), later->line,
-                      "the test %s is registered twice: also at %s", later->path, place);
-    ok = false;
+    const size_t size = vetra_digits(i) + 1;
+    snprintf(*text, size, "%zu", i);
+    names[i] = *text;
+    *text += size;
   }
-  return ok;
+  names[r->case_count] = NULL;
+  *pointers += r->case_count + 1;
+  return names;
 }
 
 // ---------------------------------------------------------------------------
-// The tree while it is built: a suite's own tests and child suites, each
-// with its rank, so that both can be put in the order their first test was
-// registered.
+// The suites while they are found. Each suite is met first at the test of
+// least rank in it, since the records are taken in definition order: its
+// number then orders it among its parent's child suites, and a suite's
+// tests come in the order they are met, so nothing is sorted by path.
 typedef struct {
-  VetraTest test;
-  size_t rank;
-  const VetraRegistration* registration;
-} VetraRankedTest;
-
-typedef struct VetraNode_ {
-  char* prefix;
-  size_t rank;  // the least rank in the suite
-  VetraRankedTest* tests;
-  size_t test_count, test_capacity;
-  struct VetraNode_** children;
-  size_t child_count, child_capacity;
+  const char* path;  // of its first test: the suite's path is path[0, length)
+  uint32_t length;
+  uint32_t segment;  // the length of its own segment, "/b" of "/a/b"
+  uint32_t parent;
+  uint32_t index;    // among its parent's child suites
+  uint32_t tests, suites;
+  uint32_t tests_at, suites_at;  // where its tests and its child suites lie in the tree's arrays
+  uint32_t filled;               // of its tests' slots
 } VetraNode;
 
-static VetraNode* vetra_node_new(char* prefix, size_t rank) {
-  VetraNode* node = static_cast<VetraNode*>(vetra_checked(calloc(1, sizeof(VetraNode))));
-  node->prefix = prefix;
-  node->rank = rank;
+// An entry that builds no test: its path names none, it is the record of an
+// earlier entry again, or another record took its path first.
+static const uint32_t VETRA_BAD_PATH = UINT32_MAX, VETRA_SAME_RECORD = UINT32_MAX - 1,
+                      VETRA_PATH_TAKEN = UINT32_MAX - 2, VETRA_ENTRY_LIMIT = UINT32_MAX / 2;
+
+// Suites by their path and tests by theirs, open addressing: a slot holds
+// the key's hash above and its value below, 0 for none; a test's value is
+// its entry's index + 1 with the top bit set, a suite's its node's + 1.
+typedef struct {
+  uint64_t* slots;
+  size_t mask, used;
+} VetraTable;
+
+static const uint32_t VETRA_TEST_KEY = UINT32_C(0x80000000);
+
+static void vetra_table_grow(VetraTable* table) {
+  const size_t size = (table->mask + 1) * 2;
+  uint64_t* slots = static_cast<uint64_t*>(vetra_array(size, sizeof(uint64_t)));
+  for (size_t i = 0; table->slots != NULL && i <= table->mask; ++i) {
+    if (table->slots[i] == 0)
+      continue;
+    size_t at = static_cast<size_t>(table->slots[i] >> 32) & (size - 1);
+    while (slots[at] != 0)
+      at = (at + 1) & (size - 1);
+    slots[at] = table->slots[i];
+  }
+  free(table->slots);
+  table->slots = slots;
+  table->mask = size - 1;
+}
+
+// The state of the walk over the entries: the table, the suites, the
+// suites of the path before by depth (which the next path mostly shares),
+// and the segments' ends of the path at hand.
+typedef struct {
+  uint32_t at, hash;  // of the path up to the '/' at
+} VetraBoundary;
+
+typedef struct {
+  VetraTable table;
+  VetraNode* nodes;
+  size_t node_count, node_capacity;
+  uint32_t* stack;  // 0 for none: the root lies at no depth but 0
+  size_t stack_depth, stack_capacity;
+  VetraBoundary* bounds;
+  size_t bound_capacity;
+  const VetraEntry* entries;
+} VetraFinder;
+
+static uint32_t vetra_hash_byte(uint32_t hash, char c) {
+  return (hash ^ static_cast<unsigned char>(c)) * UINT32_C(16777619);
+}
+
+// The suite path[0, length) under parent, made when it is new.
+static uint32_t vetra_suite_at(VetraFinder* f, uint32_t hash, const char* path, size_t length, uint32_t parent,
+                               size_t segment) {
+  size_t at = hash & f->table.mask;
+  for (; f->table.slots[at] != 0; at = (at + 1) & f->table.mask) {
+    const uint64_t slot = f->table.slots[at];
+    const uint32_t value = static_cast<uint32_t>(slot);
+    if ((slot >> 32) != hash || (value & VETRA_TEST_KEY) != 0)
+      continue;
+    const VetraNode* node = &f->nodes[value - 1];
+    if (node->length == length && memcmp(node->path, path, length) == 0)
+      return value - 1;
+  }
+  if (f->node_count >= VETRA_ENTRY_LIMIT)
+    vetra_registry_out_of_memory();
+  f->nodes = static_cast<VetraNode*>(vetra_grow(f->nodes, f->node_count, &f->node_capacity, sizeof(VetraNode)));
+  const uint32_t id = static_cast<uint32_t>(f->node_count++);
+  VetraNode* node = &f->nodes[id];
+  memset(node, 0, sizeof *node);
+  node->path = path;
+  node->length = static_cast<uint32_t>(length);
+  node->segment = static_cast<uint32_t>(segment);
+  node->parent = parent;
+  node->index = f->nodes[parent].suites++;
+  f->table.slots[at] = static_cast<uint64_t>(hash) << 32 | (id + 1);
+  if (++f->table.used * 2 > f->table.mask)
+    vetra_table_grow(&f->table);
+  return id;
+}
+
+// The entry that took the path before entry i, or entry i itself when none did.
+static size_t vetra_test_at(VetraFinder* f, uint32_t hash, const char* path, size_t i) {
+  size_t at = hash & f->table.mask;
+  for (; f->table.slots[at] != 0; at = (at + 1) & f->table.mask) {
+    const uint64_t slot = f->table.slots[at];
+    const uint32_t value = static_cast<uint32_t>(slot);
+    if ((slot >> 32) == hash && (value & VETRA_TEST_KEY) != 0 &&
+        strcmp(f->entries[(value & ~VETRA_TEST_KEY) - 1]->path, path) == 0)
+      return (value & ~VETRA_TEST_KEY) - 1;
+  }
+  f->table.slots[at] = static_cast<uint64_t>(hash) << 32 | (static_cast<uint32_t>(i + 1) | VETRA_TEST_KEY);
+  if (++f->table.used * 2 > f->table.mask)
+    vetra_table_grow(&f->table);
+  return i;
+}
+
+// One look at each byte: the segments' ends with the hash up to each, the
+// whole path's hash and its length; 0 for a path that names no test (its
+// fault is told later, from vetra_path_fault).
+static size_t vetra_scan(VetraFinder* f, const char* path, size_t* bounds, uint32_t* hash) {
+  if (path == NULL || path[0] != '/')
+    return 0;
+  uint32_t h = vetra_hash_byte(UINT32_C(2166136261), '/');
+  size_t n = 0, k = 1;
+  char before = '/';
+  for (; path[k] != '\0'; before = path[k++]) {
+    if (path[k] == '/') {
+      if (before == '/')
+        return 0;
+      f->bounds = static_cast<VetraBoundary*>(vetra_grow(f->bounds, n, &f->bound_capacity, sizeof(VetraBoundary)));
+      f->bounds[n].at = static_cast<uint32_t>(k);
+      f->bounds[n++].hash = h;
+    }
+    h = vetra_hash_byte(h, path[k]);
+  }
+  if (before == '/')
+    return 0;
+  *bounds = n;
+  *hash = h;
+  return k;
+}
+
+// The suite of entry i's test, whose path has n segments' ends before its
+// name; its suites are made as they are met. Those it shares with the path
+// before are on the stack.
+static uint32_t vetra_find_suite(VetraFinder* f, const char* path, size_t n, uint32_t hash, size_t i,
+                                 size_t* taken_by) {
+  f->stack = static_cast<uint32_t*>(vetra_grow(f->stack, n + 1, &f->stack_capacity, sizeof(uint32_t)));
+  uint32_t node = 0;
+  for (size_t b = 0, segment_at = 0; b < n; ++b) {
+    const size_t k = f->bounds[b].at;
+    uint32_t next = b + 1 < f->stack_depth ? f->stack[b + 1] : 0;
+    if (next == 0 || f->nodes[next].length != k || memcmp(f->nodes[next].path, path, k) != 0)
+      next = vetra_suite_at(f, f->bounds[b].hash, path, k, node, k - segment_at);
+    f->stack[b + 1] = node = next;
+    segment_at = k;
+  }
+  f->stack_depth = n + 1;
+  *taken_by = vetra_test_at(f, hash, path, i);
   return node;
 }
 
-static VetraNode* vetra_node_child(VetraNode* node, const char* prefix, size_t size, size_t rank) {
-  node->children = static_cast<VetraNode**>(
-      vetra_grow(node->children, node->child_count, &node->child_capacity, sizeof(VetraNode*)));
-  return node->children[node->child_count++] = vetra_node_new(vetra_copy_span(prefix, size), rank);
-}
+// ---------------------------------------------------------------------------
+// The tree: every suite's tests in one array, every suite's child suites in
+// another, each suite's run ending at a zeroed entry as tables do, and the
+// suites' prefixes in one text. First each test's slot gets its record (the
+// slots of the records, which the exceptions' sites keep), so that the
+// records in definition order are freed before the tests are made. A
+// test's name is the end of its path, but for a record made at run time a
+// copy.
+typedef struct {
+  VetraEntry* records;  // by slot, null at the end of each suite's run
+  size_t slots;
+  VetraTest* tests;
+  VetraSuite* suites;
+  char* text;
+} VetraTreeArrays;
 
-// A data-driven test's one parameter, "case", named by its cases.
-static const VetraParameterEnum* vetra_cases_parameter(const char** names) {
-  VetraParameterEnum* parameter =
-      static_cast<VetraParameterEnum*>(vetra_checked(calloc(2, sizeof(VetraParameterEnum))));
-  parameter[0].name = "case";
-  parameter[0].values = names;
-  return parameter;
-}
-
-static void vetra_node_add_test(VetraNode* node, const VetraEntry* e, const char* name) {
-  node->tests = static_cast<VetraRankedTest*>(
-      vetra_grow(node->tests, node->test_count, &node->test_capacity, sizeof(VetraRankedTest)));
-  VetraRankedTest* ranked = &node->tests[node->test_count++];
-  ranked->rank = e->rank;
-  ranked->registration = e->r;
-  ranked->test = e->r->test;
-  ranked->test.name = vetra_copy_span(name, strlen(name));
-  if (e->r->cases != NULL)
-    ranked->test.parameters = vetra_cases_parameter(e->case_names);
-}
-
-// The tree of the entries sorted by path. The entries under one suite lie
-// side by side in that order, so the suites of the path before are a stack:
-// those the next path shares stay, the others are done with.
-static VetraNode* vetra_tree(VetraEntry* const* by_path, size_t count) {
-  VetraNode* root = vetra_node_new(vetra_copy_span("", 0), 0);
-  size_t depth = 1, capacity = 0;  // stack[0] is the root, stack[d] the suite of segment d
-  VetraNode** stack = static_cast<VetraNode**>(vetra_grow(NULL, 0, &capacity, sizeof(VetraNode*)));
-  stack[0] = root;
-  for (size_t i = 0; i < count; ++i) {
-    const VetraEntry* e = by_path[i];
-    const char* path = e->r->path;
-    size_t d = 1;
-    for (const char* next = strchr(path + 1, '/'); next != NULL; next = strchr(path + 1, '/'), ++d) {
-      const size_t size = static_cast<size_t>(next - path);
-      if (d < depth && (strncmp(stack[d]->prefix, path, size) != 0 || stack[d]->prefix[size] != '\0'))
-        depth = d;
-      if (d == depth) {
-        stack = static_cast<VetraNode**>(vetra_grow(stack, depth, &capacity, sizeof(VetraNode*)));
-        stack[depth++] = vetra_node_child(stack[d - 1], path, size, e->rank);
-      }
-      path = next;
+// copied: the room for the names of tests made at run time.
+static void vetra_lay_out(VetraNode* nodes, size_t node_count, size_t copied, VetraTreeArrays* arrays) {
+  size_t test_slots = 0, suite_slots = 0, text = copied;
+  for (size_t v = 0; v < node_count; ++v) {
+    if (nodes[v].tests > 0) {
+      nodes[v].tests_at = static_cast<uint32_t>(test_slots);
+      test_slots += nodes[v].tests + 1;
     }
-    depth = d;
-    for (size_t k = 0; k < depth; ++k)
-      if (e->rank < stack[k]->rank)
-        stack[k]->rank = e->rank;
-    vetra_node_add_test(stack[depth - 1], e, path);
+    if (nodes[v].suites > 0) {
+      nodes[v].suites_at = static_cast<uint32_t>(suite_slots);
+      suite_slots += nodes[v].suites + 1;
+    }
+    text += v > 0 ? nodes[v].segment + 1 : 0;
   }
-  free(stack);
+  arrays->slots = test_slots;
+  arrays->records = static_cast<VetraEntry*>(vetra_array_or_null(test_slots, sizeof(VetraEntry)));
+  arrays->suites = static_cast<VetraSuite*>(vetra_array_or_null(suite_slots, sizeof(VetraSuite)));
+  arrays->text = static_cast<char*>(vetra_array_or_null(text, 1));
+}
+
+// Each entry's record in its suite's next slot, in definition order.
+static void vetra_fill_slots(VetraNode* nodes, const VetraEntry* entries, const uint32_t* leaf, size_t count,
+                             const VetraTreeArrays* arrays) {
+  for (size_t i = 0; i < count; ++i)
+    if (leaf[i] < VETRA_ENTRY_LIMIT)
+      arrays->records[nodes[leaf[i]].tests_at + nodes[leaf[i]].filled++] = entries[i];
+}
+
+static VetraSuite vetra_suite_of(const VetraNode* node, const VetraTreeArrays* arrays) {
+  VetraSuite suite;
+  memset(&suite, 0, sizeof suite);
+  suite.tests = node->tests > 0 ? &arrays->tests[node->tests_at] : NULL;
+  suite.suites = node->suites > 0 ? &arrays->suites[node->suites_at] : NULL;
+  return suite;
+}
+
+// The suites in place, their prefixes copied; the root returned.
+static VetraSuite vetra_place_suites(const VetraNode* nodes, size_t node_count, const VetraTreeArrays* arrays,
+                                     char** text) {
+  for (size_t v = 1; v < node_count; ++v) {
+    const VetraNode* node = &nodes[v];
+    VetraSuite* suite = &arrays->suites[nodes[node->parent].suites_at + node->index];
+    *suite = vetra_suite_of(node, arrays);
+    memcpy(*text, node->path + node->length - node->segment, node->segment);
+    (*text)[node->segment] = '\0';
+    suite->prefix = *text;
+    *text += node->segment + 1;
+  }
+  VetraSuite root = vetra_suite_of(&nodes[0], arrays);
+  root.prefix = "";
+  root.iterations = 1;
   return root;
 }
 
-static int vetra_node_order(const void* a, const void* b) {
-  const VetraNode* x = *static_cast<const VetraNode* const*>(a);
-  const VetraNode* y = *static_cast<const VetraNode* const*>(b);
-  return x->rank < y->rank ? -1 : x->rank > y->rank ? 1 : 0;
+// Each slot's test from its record; a data-driven test with its parameter
+// "case", whose values are its cases' names (made again here, in the room
+// the checks made them in).
+static void vetra_place_tests(const VetraTreeArrays* arrays, char* text, VetraParameterEnum* parameters,
+                              const char** names, char* index_names) {
+  for (size_t slot = 0; slot < arrays->slots; ++slot) {
+    const VetraEntry r = arrays->records[slot];
+    if (r == NULL)
+      continue;
+    VetraTest* test = &arrays->tests[slot];
+    *test = r->test;
+    test->name = strrchr(r->path, '/');
+    if (vetra_listed(r)) {
+      const size_t size = strlen(test->name) + 1;
+      memcpy(text, test->name, size);
+      test->name = text;
+      text += size;
+    }
+    if (r->cases == NULL)
+      continue;
+    parameters[0].name = "case";
+    parameters[0].values = vetra_case_names(r, &names, &index_names);
+    test->parameters = parameters;
+    parameters += 2;
+  }
 }
 
-static int vetra_test_order(const void* a, const void* b) {
-  const size_t x = static_cast<const VetraRankedTest*>(a)->rank, y = static_cast<const VetraRankedTest*>(b)->rank;
-  return x < y ? -1 : x > y ? 1 : 0;
+// ---------------------------------------------------------------------------
+// The checks, told in the order of the tests' definitions: a path that
+// names no test, then a data-driven test's cases of one name; then each
+// path taken twice, by path.
+
+typedef struct {
+  size_t later, earlier;
+} VetraTaken;
+
+static const VetraEntry* vetra_sorting_entries;
+static int vetra_taken_order(const void* a, const void* b) {
+  const VetraTaken* x = static_cast<const VetraTaken*>(a);
+  const VetraTaken* y = static_cast<const VetraTaken*>(b);
+  const int by_path = strcmp(vetra_sorting_entries[x->later]->path, vetra_sorting_entries[y->later]->path);
+  return by_path != 0 ? by_path : x->later < y->later ? -1 : x->later > y->later ? 1 : 0;
 }
 
-// The node as a suite: arrays that end with a zeroed entry, as tables do.
-static void vetra_node_build(VetraNode* node, VetraSuite* suite) {
-  memset(suite, 0, sizeof *suite);
-  suite->prefix = node->prefix;
-  if (node->test_count > 0) {
-    qsort(node->tests, node->test_count, sizeof *node->tests, vetra_test_order);
-    VetraTest* tests = static_cast<VetraTest*>(vetra_checked(calloc(node->test_count + 1, sizeof(VetraTest))));
-    for (size_t i = 0; i < node->test_count; ++i) {
-      tests[i] = node->tests[i].test;
-      // Where what the test throws is reported.
-      vetra_test_site_add(&tests[i], node->tests[i].registration->file, node->tests[i].registration->line);
-    }
-    suite->tests = tests;
+static bool vetra_check_taken(const VetraEntry* entries, VetraTaken* taken, size_t count) {
+  if (count == 0)
+    return true;  // and taken is null, which qsort may not take
+  vetra_sorting_entries = entries;
+  qsort(taken, count, sizeof *taken, vetra_taken_order);
+  for (size_t t = 0; t < count; ++t) {
+    const VetraRegistration* earlier = entries[taken[t].earlier];
+    const VetraRegistration* later = entries[taken[t].later];
+    char place[512];
+    snprintf(place, sizeof place, "%s:%d", earlier->file != NULL ? vetra_base_name(earlier->file) : "?",
+             earlier->line);
+    fflush(stdout);
+    vetra_log_located(VETRA_LOG_ERROR, vetra_base_name(later->file), later->line,
+                      "the test %s is registered twice: also at %s", later->path, place);
   }
-  free(node->tests);
-  if (node->child_count > 0) {
-    qsort(node->children, node->child_count, sizeof *node->children, vetra_node_order);
-    VetraSuite* suites = static_cast<VetraSuite*>(vetra_checked(calloc(node->child_count + 1, sizeof(VetraSuite))));
-    for (size_t i = 0; i < node->child_count; ++i) {
-      vetra_node_build(node->children[i], &suites[i]);
-      free(node->children[i]);  // its prefix and tests now belong to the suite
-    }
-    suite->suites = suites;
-  }
-  free(node->children);
+  return count == 0;
 }
+
+// Of the entries whose path names no test, each record's later entries
+// marked as the same record (the rest are found so by their path).
+static int vetra_address_order(const void* a, const void* b) {
+  const size_t i = *static_cast<const size_t*>(a), j = *static_cast<const size_t*>(b);
+  const uintptr_t p = reinterpret_cast<uintptr_t>(vetra_sorting_entries[i]),
+                  q = reinterpret_cast<uintptr_t>(vetra_sorting_entries[j]);
+  return p != q ? (p < q ? -1 : 1) : i < j ? -1 : i > j ? 1 : 0;
+}
+
+static void vetra_mark_same_bad(const VetraEntry* entries, uint32_t* leaf, size_t count, size_t bad) {
+  size_t* order = static_cast<size_t*>(vetra_array(bad, sizeof(size_t)));
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (leaf[i] == VETRA_BAD_PATH)
+      order[n++] = i;
+  vetra_sorting_entries = entries;
+  qsort(order, n, sizeof *order, vetra_address_order);
+  for (size_t k = 1; k < n; ++k)
+    if (entries[order[k]] == entries[order[k - 1]])
+      leaf[order[k]] = VETRA_SAME_RECORD;
+  free(order);
+}
+
+// Whether entry i is the record of an earlier entry, where entry first
+// took its path: the table keeps that one alone, so a record gathered twice
+// whose path another took first is looked for among the entries of its
+// place, which lie side by side.
+static bool vetra_seen_before(const VetraEntry* entries, size_t first, size_t i) {
+  if (entries[first] == entries[i])
+    return true;
+  for (size_t j = i; j-- > 0 && vetra_definition_order(entries[j], entries[i]) == 0;)
+    if (entries[j] == entries[i])
+      return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 
 extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const* begin,
                                                         VetraRegistration* const* end) {
@@ -421,27 +678,99 @@ extern "C" const VetraSuite* vetra__registered_suite_of(VetraRegistration* const
   static bool built = false;
   if (built)
     return &root;
-  size_t count = 0;
-  VetraEntry* entries = vetra_entries(begin, end, &count);
-  VetraEntry** by_path = static_cast<VetraEntry**>(vetra_checked(calloc(count + 1, sizeof(VetraEntry*))));
-  bool ok = true;
-  size_t valid = 0;
+  const size_t count = vetra_gather(NULL, begin, end);
+  if (count >= VETRA_ENTRY_LIMIT)
+    vetra_registry_out_of_memory();
+  VetraEntry* gathered = static_cast<VetraEntry*>(vetra_array(count, sizeof(VetraEntry)));
+  vetra_gather(gathered, begin, end);
+  VetraEntry* entries = vetra_definition_sort(gathered, count);
+
+  // Each entry's suite, or what keeps it from making a test.
+  uint32_t* leaf = static_cast<uint32_t*>(vetra_array(count, sizeof(uint32_t)));
+  VetraFinder f;
+  memset(&f, 0, sizeof f);
+  f.entries = entries;
+  // Room for the tests at the start; suites as many as tests grow it once.
+  for (f.table.mask = 15; f.table.mask / 2 < count; f.table.mask = f.table.mask * 2 + 1)
+    ;
+  f.table.slots = static_cast<uint64_t*>(vetra_array(f.table.mask, sizeof(uint64_t)));
+  f.nodes = static_cast<VetraNode*>(vetra_grow(NULL, 0, &f.node_capacity, sizeof(VetraNode)));
+  memset(&f.nodes[0], 0, sizeof f.nodes[0]);
+  f.node_count = 1;
+  VetraTaken* taken = NULL;
+  size_t taken_count = 0, taken_capacity = 0, bad = 0, pointers = 0, index_text = 0, data_driven = 0, copied = 0;
   for (size_t i = 0; i < count; ++i) {
-    const bool path_ok = vetra_path_fault(entries[i].r->path) == NULL;
-    ok = vetra_check_entry(&entries[i]) && ok;
-    if (path_ok)
-      by_path[valid++] = &entries[i];
+    const VetraEntry r = entries[i];
+    size_t bounds = 0;
+    uint32_t hash = 0;
+    const size_t length = vetra_scan(&f, r->path, &bounds, &hash);
+    if (length == 0) {
+      leaf[i] = VETRA_BAD_PATH;
+      ++bad;
+      continue;
+    }
+    size_t taken_by = i;
+    const uint32_t node = vetra_find_suite(&f, r->path, bounds, hash, i, &taken_by);
+    if (taken_by != i && vetra_seen_before(entries, taken_by, i)) {
+      leaf[i] = VETRA_SAME_RECORD;
+      continue;
+    }
+    if (taken_by != i) {
+      taken = static_cast<VetraTaken*>(vetra_grow(taken, taken_count, &taken_capacity, sizeof(VetraTaken)));
+      taken[taken_count].later = i;
+      taken[taken_count++].earlier = taken_by;
+      leaf[i] = VETRA_PATH_TAKEN;
+    } else {
+      leaf[i] = node;
+      ++f.nodes[node].tests;
+      if (vetra_listed(r))
+        copied += length - (bounds > 0 ? f.bounds[bounds - 1].at : 0) + 1;
+    }
+    if (r->cases != NULL) {
+      vetra_case_room(r, &pointers, &index_text);
+      ++data_driven;
+    }
   }
-  qsort(by_path, valid, sizeof *by_path, vetra_path_order);
-  ok = vetra_check_paths(by_path, valid) && ok;
+  free(f.table.slots);
+  free(f.stack);
+  free(f.bounds);
+  if (bad > 0)
+    vetra_mark_same_bad(entries, leaf, count, bad);
+
+  // The data-driven tests' names and parameters, checked as they are made.
+  const char** names = static_cast<const char**>(vetra_array_or_null(pointers, sizeof(const char*)));
+  char* index_names = static_cast<char*>(vetra_array_or_null(index_text, 1));
+  VetraParameterEnum* parameters =
+      static_cast<VetraParameterEnum*>(vetra_array_or_null(2 * data_driven, sizeof *parameters));
+  bool ok = true;
+  const char** names_at = names;
+  char* index_at = index_names;
+  for (size_t i = 0; i < count; ++i) {
+    if (leaf[i] == VETRA_BAD_PATH) {
+      vetra_report_path(entries[i]);
+      ok = false;
+    } else if (leaf[i] != VETRA_SAME_RECORD && entries[i]->cases != NULL) {
+      ok = vetra_check_values(entries[i]) && ok;
+      ok = vetra_check_case_names(entries[i], vetra_case_names(entries[i], &names_at, &index_at)) && ok;
+    }
+  }
+  ok = vetra_check_taken(entries, taken, taken_count) && ok;
   if (!ok)
     exit(EXIT_FAILURE);
-  VetraNode* tree = vetra_tree(by_path, valid);
-  free(by_path);
+  free(taken);
+
+  VetraTreeArrays arrays;
+  vetra_lay_out(f.nodes, f.node_count, copied, &arrays);
+  vetra_fill_slots(f.nodes, entries, leaf, count, &arrays);
+  free(leaf);
   free(entries);
-  vetra_node_build(tree, &root);
-  free(tree);
-  root.iterations = 1;
+  arrays.tests = static_cast<VetraTest*>(vetra_array_or_null(arrays.slots, sizeof(VetraTest)));
+  char* text = arrays.text;
+  root = vetra_place_suites(f.nodes, f.node_count, &arrays, &text);
+  free(f.nodes);
+  vetra_place_tests(&arrays, text, parameters, names, index_names);
+  // Where what each test throws is reported: the exceptions keep the slots.
+  vetra_test_sites_add(arrays.tests, arrays.records, arrays.slots);
   built = true;
   return &root;
 }
@@ -459,8 +788,7 @@ static const char* vetra_case_asked(const VetraParameter params[]) {
 static const void* vetra_case_named(const char* asked, const VetraRegistration* registration) {
   for (size_t i = 0; asked != NULL && i < registration->case_count; ++i) {
     const char* element = static_cast<const char*>(registration->cases) + i * registration->case_size;
-    const char* name = NULL;
-    memcpy(&name, element + registration->name_offset, sizeof name);
+    const char* name = vetra_element_name(registration, i);
     char index[24];
     snprintf(index, sizeof index, "%zu", i);
     if (strcmp(name != NULL ? name : index, asked) == 0)
@@ -483,9 +811,7 @@ extern "C" const void* vetra__case_required(const VetraParameter params[], const
   char cases[1024] = "";
   size_t used = 0;
   for (size_t i = 0; i < registration->case_count && used < sizeof cases; ++i) {
-    const char* element_at = static_cast<const char*>(registration->cases) + i * registration->case_size;
-    const char* name = NULL;
-    memcpy(&name, element_at + registration->name_offset, sizeof name);
+    const char* name = vetra_element_name(registration, i);
     const int n = name != NULL ? snprintf(cases + used, sizeof cases - used, "%s%s", i > 0 ? ", " : "", name)
                                : snprintf(cases + used, sizeof cases - used, "%s%zu", i > 0 ? ", " : "", i);
     used += n > 0 ? static_cast<size_t>(n) : 0;

@@ -3,8 +3,10 @@
 // Every byte of a name or a capture reaches the report as text that a
 // strict parser accepts: markup is escaped, and what XML 1.0 (or a TAP line)
 // cannot hold, such as control bytes or invalid UTF-8, is written as a
-// visible \xNN escape. Captures are streamed from their files, never held
-// in memory. A report file is written under a temporary name beside it and
+// visible \xNN escape. A configuration's capture is read once for every
+// report, as much of it as the reports keep (2 MiB and a byte); failed
+// tries' captures and standard output are streamed from their files. A
+// report file is written under a temporary name beside it and
 // renamed when complete, so a reader never sees half of one; both happen in
 // its folder, held open from the start. What the runner writes between
 // forks (stream buffers, the capture's reads) is in memory the children do
@@ -19,6 +21,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vetra/vetra_execute.h"
 #include "vetra/vetra_process.h"
@@ -71,118 +76,282 @@ static bool vetra_utf8_cut(const unsigned char* s, size_t size) {
   return size < want;
 }
 
+// The bytes each escape changes besides the control bytes, DEL and the
+// bytes past ASCII; in the order of VetraEscape.
+static constexpr const char* vetra_escape_specials[VETRA_ESCAPE_NAME + 1] = {
+    "&<>\"'",  // XML text
+    "&<>\"'",  // XML attribute
+    "\\#",     // TAP
+    "\\\"",    // YAML, double-quoted
+    "",         // YAML, plain block
+    "#",        // TAP comment
+    "",         // a name in a listing
+};
+
+// The bytes each escape writes as they are: printable ASCII less its
+// specials; XML text also keeps tab and newline.
+typedef struct {
+  bool plain[VETRA_ESCAPE_NAME + 1][256];
+} VetraPlainBytes;
+
+static constexpr VetraPlainBytes vetra_plain_bytes() {
+  VetraPlainBytes t{};
+  for (int e = 0; e <= VETRA_ESCAPE_NAME; ++e) {
+    for (int c = 0x20; c < 0x7F; ++c)
+      t.plain[e][c] = true;
+    for (const char* c = vetra_escape_specials[e]; *c != '\0'; ++c)
+      t.plain[e][static_cast<unsigned char>(*c)] = false;
+  }
+  t.plain[VETRA_ESCAPE_XML_TEXT][0x0A] = t.plain[VETRA_ESCAPE_XML_TEXT][0x09] = true;  // newline, tab
+  return t;
+}
+
+static constexpr VetraPlainBytes vetra_plain = vetra_plain_bytes();
+
+// What the scanner below looks for, sixteen bytes at once: a control byte,
+// DEL or a byte past ASCII, and each byte c with (c | bits) == equal for
+// one of the escape's marks. A mark may take a plain byte too (XML's first
+// takes '#'), which costs a look, never a byte.
+typedef struct {
+  unsigned char bits;
+  unsigned char equal;
+} VetraMark;
+
+static constexpr VetraMark vetra_escape_marks[VETRA_ESCAPE_NAME + 1][2] = {
+    {{0x05, 0x27}, {0x02, 0x3E}},  // XML text: " # & ' and < >
+    {{0x05, 0x27}, {0x02, 0x3E}},  // XML attribute
+    {{0x00, '\\'}, {0x00, '#'}},   // TAP
+    {{0x00, '\\'}, {0x00, '"'}},   // YAML, double-quoted
+    {{0x00, 0x7F}, {0x00, 0x7F}},  // YAML, plain block: none
+    {{0x00, '#'}, {0x00, 0x7F}},   // TAP comment
+    {{0x00, 0x7F}, {0x00, 0x7F}},  // a name in a listing: none
+};
+static constexpr int vetra_mark_counts[VETRA_ESCAPE_NAME + 1] = {2, 2, 2, 2, 0, 1, 0};
+
+// Every byte an escape does not write as it is, the scanner finds.
+static constexpr bool vetra_marks_cover() {
+  for (int e = 0; e <= VETRA_ESCAPE_NAME; ++e)
+    for (int c = 0; c < 256; ++c) {
+      bool found = c < 0x20 || c >= 0x7F;
+      for (int m = 0; m < vetra_mark_counts[e]; ++m)
+        found = found || (c | vetra_escape_marks[e][m].bits) == vetra_escape_marks[e][m].equal;
+      if (!vetra_plain.plain[e][c] && !found)
+        return false;
+    }
+  return true;
+}
+static_assert(vetra_marks_cover(), "the scanner finds every byte that an escape changes");
+
+// What one escape writes, gathered in a page of the runner's own memory,
+// so that short pieces (a line and its escaped newline) reach the stream
+// in one write; a run longer than the page goes to the stream as it is.
+// Without the page every piece goes to the stream.
+typedef struct {
+  FILE* out;
+  char* bytes;
+  size_t used;
+} VetraStage;
+
+enum { VETRA_STAGE_ROOM = 4096 };
+
+// The page lies in the capture's view (below): one mapping for both.
+static char* vetra_stage_page(void);
+
+static VetraStage vetra_stage_begin(FILE* out) {
+  VetraStage stage = {out, vetra_stage_page(), 0};
+  return stage;
+}
+
+static void vetra_stage_flush(VetraStage* st) {
+  if (st->used > 0)
+    fwrite(st->bytes, 1, st->used, st->out);
+  st->used = 0;
+}
+
+static void vetra_stage_put(VetraStage* st, const void* bytes, size_t size) {
+  if (st->bytes == NULL || size > VETRA_STAGE_ROOM - st->used) {
+    vetra_stage_flush(st);
+    if (st->bytes == NULL || size >= VETRA_STAGE_ROOM) {
+      fwrite(bytes, 1, size, st->out);
+      return;
+    }
+  }
+  memcpy(st->bytes + st->used, bytes, size);
+  st->used += size;
+}
+
+// A byte as \xNN; a YAML double-quoted string would read that as the
+// character itself, so there the backslash is doubled and readers show the
+// escape.
+static void vetra_hex_escape(VetraStage* out, unsigned char c, VetraEscape escape) {
+  static const char digits[] = "0123456789ABCDEF";
+  const char text[] = {'\\', '\\', 'x', digits[c >> 4], digits[c & 0x0F]};
+  const bool doubled = escape == VETRA_ESCAPE_YAML_QUOTED;
+  vetra_stage_put(out, doubled ? text : text + 1, doubled ? 5 : 4);
+}
+
 // Writes one byte or character of data in the given escape; returns how
 // many bytes it took, or 0 when a character is cut at the end of a chunk
 // that is not the last.
-static size_t vetra_escape_one(FILE* out, const unsigned char* s, size_t size, bool last, VetraEscape escape) {
+static size_t vetra_escape_one(VetraStage* out, const unsigned char* s, size_t size, bool last, VetraEscape escape) {
   const unsigned char c = s[0];
   if (c >= 0x80) {
     if (!last && vetra_utf8_cut(s, size))
       return 0;
     const size_t length = vetra_utf8_length(s, size);
     if (length == 0) {
-      fprintf(out, escape == VETRA_ESCAPE_YAML_QUOTED ? "\\\\x%02X" : "\\x%02X", c);
+      vetra_hex_escape(out, c, escape);
       return 1;
     }
-    fwrite(s, 1, length, out);
+    vetra_stage_put(out, s, length);
     return length;
   }
   const bool xml = escape == VETRA_ESCAPE_XML_TEXT || escape == VETRA_ESCAPE_XML_ATTRIBUTE;
   if (xml) {
     switch (c) {
       case '&':
-        fputs("&amp;", out);
+        vetra_stage_put(out, "&amp;", 5);
         return 1;
       case '<':
-        fputs("&lt;", out);
+        vetra_stage_put(out, "&lt;", 4);
         return 1;
       case '>':
-        fputs("&gt;", out);
+        vetra_stage_put(out, "&gt;", 4);
         return 1;
       case '"':
-        fputs("&quot;", out);
+        vetra_stage_put(out, "&quot;", 6);
         return 1;
       case '\'':
-        fputs("&apos;", out);
+        vetra_stage_put(out, "&apos;", 6);
         return 1;
       case '\r':
-        fputs("&#13;", out);
+        vetra_stage_put(out, "&#13;", 5);
         return 1;
       case '\t':
       case '\n':
         if (escape == VETRA_ESCAPE_XML_ATTRIBUTE)
-          fprintf(out, "&#%d;", c);
+          vetra_stage_put(out, c == '\t' ? "&#9;" : "&#10;", c == '\t' ? 4 : 5);
         else
-          fputc(c, out);
+          vetra_stage_put(out, &c, 1);
         return 1;
     }
   } else if (escape == VETRA_ESCAPE_TAP && (c == '\\' || c == '#')) {
-    fputc('\\', out);
-    fputc(c, out);
+    const char pair[] = {'\\', static_cast<char>(c)};
+    vetra_stage_put(out, pair, 2);
     return 1;
   } else if (escape == VETRA_ESCAPE_YAML_QUOTED && (c == '\\' || c == '"')) {
-    fputc('\\', out);
-    fputc(c, out);
+    const char pair[] = {'\\', static_cast<char>(c)};
+    vetra_stage_put(out, pair, 2);
     return 1;
   } else if (escape == VETRA_ESCAPE_YAML_BLOCK && c == '\n') {
-    fputs("\n    ", out);
+    vetra_stage_put(out, "\n    ", 5);
     return 1;
   } else if (escape == VETRA_ESCAPE_TAP_COMMENT && c == '\n') {
-    fputs("\n# | ", out);
+    vetra_stage_put(out, "\n# | ", 5);
     return 1;
   } else if (escape == VETRA_ESCAPE_TAP_COMMENT && c == '#') {
     // tap-out reads "# word 12" anywhere in a line as a count of its own.
-    fputs("\\x23", out);
+    vetra_stage_put(out, "\\x23", 4);
     return 1;
   }
-  // A YAML double-quoted string would read \xNN as the character itself:
-  // there the backslash is doubled, so that readers show the escape.
   if (c < 0x20 || c == 0x7F)
-    fprintf(out, escape == VETRA_ESCAPE_YAML_QUOTED ? "\\\\x%02X" : "\\x%02X", c);
+    vetra_hex_escape(out, c, escape);
   else
-    fputc(c, out);
+    vetra_stage_put(out, &c, 1);
   return 1;
 }
 
-// How many bytes from s on each escape writes as they are: output is mostly
-// plain text, written a span at a time rather than a byte at a time.
-static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape escape) {
-  static bool plain[VETRA_ESCAPE_TAP_COMMENT + 1][256];
-  static bool made = false;
-  if (!made) {
-    for (int e = 0; e <= VETRA_ESCAPE_TAP_COMMENT; ++e)
-      for (int c = 0x20; c < 0x7F; ++c)
-        plain[e][c] = true;
-    for (const char* c = "&<>\"'"; *c != '\0'; ++c)
-      plain[VETRA_ESCAPE_XML_TEXT][static_cast<unsigned char>(*c)] =
-          plain[VETRA_ESCAPE_XML_ATTRIBUTE][static_cast<unsigned char>(*c)] = false;
-    plain[VETRA_ESCAPE_XML_TEXT][0x0A] = plain[VETRA_ESCAPE_XML_TEXT][0x09] = true;  // newline, tab
-    plain[VETRA_ESCAPE_TAP][0x5C] = plain[VETRA_ESCAPE_TAP][0x23] = false;        // backslash, '#'
-    plain[VETRA_ESCAPE_TAP_COMMENT][0x23] = false;                                  // '#'
-    plain[VETRA_ESCAPE_YAML_QUOTED][0x5C] = plain[VETRA_ESCAPE_YAML_QUOTED][0x22] = false;  // backslash, '"' 
-    made = true;
+#if defined(__SSE2__)
+// Which of sixteen bytes the scanner finds: a control byte, DEL or a byte
+// past ASCII (each, plus one, is below 0x21 as a signed byte), or a byte
+// of one of the Marks marks.
+template <int Marks>
+static inline unsigned vetra_marked(__m128i v, const __m128i (*marks)[2]) {
+  __m128i hit = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), _mm_add_epi8(v, _mm_set1_epi8(1)));
+  for (int i = 0; i < Marks; ++i)
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_or_si128(v, marks[i][0]), marks[i][1]));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// How many bytes from s on the escape writes as they are (plain bytes, and
+// whole valid UTF-8 characters), so that text is written a run at a time:
+// where the processor has SSE2, the next byte that may need escaping is
+// found 32 bytes at a time, and only it is looked at on its own.
+template <int Marks>
+static size_t vetra_plain_span_of(const unsigned char* s, size_t size, VetraEscape escape) {
+  const bool* plain = vetra_plain.plain[escape];
+#if defined(__SSE2__)
+  __m128i marks[Marks > 0 ? Marks : 1][2];
+  for (int i = 0; i < Marks; ++i) {
+    marks[i][0] = _mm_set1_epi8(static_cast<char>(vetra_escape_marks[escape][i].bits));
+    marks[i][1] = _mm_set1_epi8(static_cast<char>(vetra_escape_marks[escape][i].equal));
   }
-  const bool* table = plain[escape];
-  size_t n = 0;
-  while (n < size && table[s[n]])
-    ++n;
-  return n;
+#endif
+  size_t at = 0;
+  for (;;) {
+    bool marked = false;
+#if defined(__SSE2__)
+    for (; size - at >= 32; at += 32) {
+      const unsigned low = vetra_marked<Marks>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)), marks);
+      const unsigned high = vetra_marked<Marks>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 16)), marks);
+      if ((low | high) != 0) {
+        at += low != 0 ? static_cast<size_t>(__builtin_ctz(low)) : 16 + static_cast<size_t>(__builtin_ctz(high));
+        marked = true;
+        break;
+      }
+    }
+#endif
+    // The last bytes (all of them without SSE2), one at a time.
+    while (!marked && at < size && plain[s[at]])
+      ++at;
+    if (at == size)
+      return size;
+    if (plain[s[at]]) {
+      ++at;
+      continue;
+    }
+    const size_t length = s[at] >= 0x80 ? vetra_utf8_length(s + at, size - at) : 0;
+    if (length == 0)
+      return at;
+    at += length;
+  }
+}
+
+static size_t vetra_plain_span(const unsigned char* s, size_t size, VetraEscape escape) {
+  switch (vetra_mark_counts[escape]) {
+    case 0:
+      return vetra_plain_span_of<0>(s, size, escape);
+    case 1:
+      return vetra_plain_span_of<1>(s, size, escape);
+    default:
+      return vetra_plain_span_of<2>(s, size, escape);
+  }
 }
 
 void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
+  VetraStage stage = vetra_stage_begin(out);
   size_t at = 0;
   while (at < size) {
     const size_t span = vetra_plain_span(s + at, size - at, escape);
-    fwrite(s + at, 1, span, out);
+    vetra_stage_put(&stage, s + at, span);
     at += span;
     if (at < size)
-      at += vetra_escape_one(out, s + at, size - at, true, escape);
+      at += vetra_escape_one(&stage, s + at, size - at, true, escape);
   }
+  vetra_stage_flush(&stage);
 }
 
 void vetra_escape_string(FILE* out, const char* text, VetraEscape escape) {
   vetra_escape(out, text != NULL ? text : "", text != NULL ? strlen(text) : 0, escape);
+}
+
+// A block ends with its last line: a range's final newline would add an
+// empty one.
+static size_t vetra_block_size(const unsigned char* s, size_t size, VetraEscape escape) {
+  const bool block = escape == VETRA_ESCAPE_YAML_BLOCK || escape == VETRA_ESCAPE_TAP_COMMENT;
+  return block && size > 0 && s[size - 1] == '\n' ? size - 1 : size;
 }
 
 // Where captures are read into: one buffer, in the runner's own memory.
@@ -201,6 +370,7 @@ static unsigned char* vetra_read_buffer(void) {
 // reads is carried over to the next, and one cut at end is escaped.
 static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, VetraEscape escape) {
   unsigned char* const buf = vetra_read_buffer();
+  VetraStage stage = vetra_stage_begin(out);
   size_t kept = 0;
   while (offset < end || kept > 0) {
     const size_t room = VETRA_STREAM_BUFFER - kept;
@@ -208,31 +378,25 @@ static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, Vetra
     const size_t got = offset < end ? vetra_capture_read(fd, buf + kept, want, offset) : 0;
     offset += static_cast<off_t>(got);
     const bool last = got == 0 || offset >= end;
-    const size_t size = kept + got;
+    const size_t size = last ? vetra_block_size(buf, kept + got, escape) : kept + got;
     size_t at = 0;
     while (at < size) {
       const size_t span = vetra_plain_span(buf + at, size - at, escape);
       if (span > 0) {
-        fwrite(buf + at, 1, span, out);
+        vetra_stage_put(&stage, buf + at, span);
         at += span;
         continue;
       }
-      // A block ends with its last line; the capture's final newline would
-      // add an empty one.
-      if ((escape == VETRA_ESCAPE_YAML_BLOCK || escape == VETRA_ESCAPE_TAP_COMMENT) && last && at + 1 == size &&
-          buf[at] == '\n') {
-        at = size;
-        break;
-      }
-      const size_t used = vetra_escape_one(out, buf + at, size - at, last, escape);
+      const size_t used = vetra_escape_one(&stage, buf + at, size - at, last, escape);
       if (used == 0)
         break;
       at += used;
     }
-    kept = size - at;
-    memmove(buf, buf + at, kept);
+    vetra_stage_flush(&stage);
     if (last)
       return;
+    kept = size - at;
+    memmove(buf, buf + at, kept);
   }
 }
 
@@ -261,6 +425,177 @@ void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, i
            static_cast<long long>(end - offset - 2 * VETRA_REPORT_KEEPS));
   vetra_escape_string(out, note, escape);
   vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
+}
+
+// ---------------------------------------------------------------------------
+// A configuration's capture, read once for every report: what the reports
+// keep of it (all of it up to 2 MiB and a byte, else its first mebibyte and
+// a byte, which TAP may start one byte in, and its last mebibyte), in the
+// runner's own memory, until the next configuration's.
+
+static const size_t VETRA_VIEW_ROOM = 2 * static_cast<size_t>(VETRA_REPORT_KEEPS) + 1;
+// The view lies wholly in one mapping of the runner's own memory, which
+// forks leave out: what it says of the capture first, then the escapes'
+// page, the bytes, and the configuration's message, made once for the
+// reports.
+enum { VETRA_VIEW_HEADER = 128, VETRA_VIEW_MESSAGE = 4096 };
+static const size_t VETRA_VIEW_MAPPING = VETRA_VIEW_HEADER + VETRA_STAGE_ROOM + VETRA_VIEW_ROOM + VETRA_VIEW_MESSAGE;
+
+typedef struct {
+  uint64_t serial;      // the record it was read for (see VetraOutcomeRecord)
+  int fd;
+  bool held;            // read as the reports need it
+  off_t size;           // the capture's size
+  size_t head;          // bytes [0, head) lie at bytes
+  off_t tail_begins;    // bytes [tail_begins, size) lie at bytes + head
+  unsigned char* bytes;
+  char* message;
+  char* stage;          // the escapes' page (VetraStage)
+  size_t message_for;   // the size of the buffer the message was made for; 0 while none is
+} VetraCaptureView;
+
+static_assert(sizeof(VetraCaptureView) <= VETRA_VIEW_HEADER, "the view's header fits before its bytes");
+
+// The view, made at its first use; null when no memory can be had.
+static VetraCaptureView* vetra_view_memory(void) {
+  static VetraCaptureView* view = NULL;
+  static bool tried = false;
+  if (tried)
+    return view;
+  tried = true;
+  unsigned char* memory = static_cast<unsigned char*>(vetra_system_runner_memory(VETRA_VIEW_MAPPING));
+  if (memory == NULL)
+    return NULL;
+  view = reinterpret_cast<VetraCaptureView*>(memory);
+  view->serial = 0;
+  view->fd = -1;
+  view->held = false;
+  view->stage = reinterpret_cast<char*>(memory + VETRA_VIEW_HEADER);
+  view->bytes = memory + VETRA_VIEW_HEADER + VETRA_STAGE_ROOM;
+  view->message = reinterpret_cast<char*>(view->bytes + VETRA_VIEW_ROOM);
+  view->message_for = 0;
+  return view;
+}
+
+static char* vetra_stage_page(void) {
+  VetraCaptureView* v = vetra_view_memory();
+  return v != NULL ? v->stage : NULL;
+}
+
+static bool vetra_view_read(int fd, unsigned char* to, size_t size, off_t offset) {
+  while (size > 0) {
+    const size_t got = vetra_capture_read(fd, to, size, offset);
+    if (got == 0)
+      return false;
+    to += got;
+    size -= got;
+    offset += static_cast<off_t>(got);
+  }
+  return true;
+}
+
+// The record's capture, read now or for an earlier report of the same
+// record; null when it cannot be held (the reports then read the file).
+static VetraCaptureView* vetra_view_of(const VetraOutcomeRecord* c) {
+  VetraCaptureView* v = c->capture_fd >= 0 && c->serial != 0 ? vetra_view_memory() : NULL;
+  if (v == NULL)
+    return NULL;
+  if (v->serial == c->serial && v->fd == c->capture_fd)
+    return v->held ? v : NULL;
+  v->serial = c->serial;
+  v->fd = c->capture_fd;
+  v->held = false;
+  v->message_for = 0;
+  v->size = vetra_capture_size(c->capture_fd);
+  const bool whole = v->size <= static_cast<off_t>(VETRA_VIEW_ROOM);
+  v->head = whole ? static_cast<size_t>(v->size) : static_cast<size_t>(VETRA_REPORT_KEEPS) + 1;
+  v->tail_begins = whole ? v->size : v->size - VETRA_REPORT_KEEPS;
+  v->held = vetra_view_read(c->capture_fd, v->bytes, v->head, 0) &&
+            vetra_view_read(c->capture_fd, v->bytes + v->head, static_cast<size_t>(v->size - v->tail_begins),
+                            v->tail_begins);
+  return v->held ? v : NULL;
+}
+
+// Where bytes [from, to) of the capture lie in the view; null when it does
+// not hold them all.
+static const unsigned char* vetra_view_bytes(const VetraCaptureView* v, off_t from, off_t to) {
+  if (from < 0 || to < from || to > v->size)
+    return NULL;
+  if (to <= static_cast<off_t>(v->head))
+    return v->bytes + from;
+  if (from >= v->tail_begins)
+    return v->bytes + v->head + (from - v->tail_begins);
+  return NULL;
+}
+
+// Bytes [from, to) escaped as vetra_escape_range writes them.
+static void vetra_escape_view_range(FILE* out, const VetraCaptureView* v, off_t from, off_t to, VetraEscape escape) {
+  const unsigned char* s = vetra_view_bytes(v, from, to);
+  if (s == NULL) {
+    vetra_escape_range(out, v->fd, from, to, escape);
+    return;
+  }
+  const size_t size = vetra_block_size(s, static_cast<size_t>(to - from), escape);
+  vetra_escape(out, reinterpret_cast<const char*>(s), size, escape);
+}
+
+void vetra_escape_record(FILE* out, const VetraOutcomeRecord* c, off_t offset, VetraEscape escape) {
+  const VetraCaptureView* v = vetra_view_of(c);
+  if (v == NULL) {
+    vetra_escape_capture(out, c->capture_fd, offset, escape, c->capture_cut);
+    return;
+  }
+  const off_t end = v->size;
+  if (end - offset <= 2 * VETRA_REPORT_KEEPS) {
+    vetra_escape_view_range(out, v, offset, end, escape);
+  } else {
+    vetra_escape_view_range(out, v, offset, offset + VETRA_REPORT_KEEPS, escape);
+    char note[96];
+    snprintf(note, sizeof note, "\n[vetra: %lld bytes left out]\n",
+             static_cast<long long>(end - offset - 2 * VETRA_REPORT_KEEPS));
+    vetra_escape_string(out, note, escape);
+    vetra_escape_view_range(out, v, end - VETRA_REPORT_KEEPS, end, escape);
+  }
+  if (c->capture_cut != 0) {
+    char note[160];
+    vetra_capture_cut_note(note, sizeof note, c->capture_fd, c->capture_cut);
+    vetra_escape_string(out, note, escape);
+  }
+}
+
+bool vetra_record_capture_begins(const VetraOutcomeRecord* c, unsigned char* first) {
+  *first = 0;
+  const VetraCaptureView* v = vetra_view_of(c);
+  if (v == NULL) {
+    if (vetra_capture_size(c->capture_fd) <= 0)
+      return false;
+    if (pread(c->capture_fd, first, 1, 0) != 1)
+      *first = 0;
+    return true;
+  }
+  if (v->size == 0)
+    return false;
+  *first = v->bytes[0];
+  return true;
+}
+
+// From the bytes held when they are the whole capture, else (a long one)
+// from the file; once for all the reports.
+void vetra_record_message(const VetraOutcomeRecord* c, char* buf, size_t size) {
+  const VetraClassified* k = &c->classified;
+  VetraCaptureView* v = k->message_read ? vetra_view_of(c) : NULL;
+  if (v != NULL && v->message_for == size) {
+    memcpy(buf, v->message, strlen(v->message) + 1);
+    return;
+  }
+  if (v == NULL || v->tail_begins != v->size)
+    vetra_classified_message(k, c->capture_fd, c->check_line, buf, size);
+  else if (!vetra_capture_message_in(v->bytes, v->head, c->check_line, buf, size))
+    snprintf(buf, size, "%s", k->message != NULL ? k->message : "");
+  if (v != NULL && size <= VETRA_VIEW_MESSAGE) {
+    memcpy(v->message, buf, strlen(buf) + 1);
+    v->message_for = size;
+  }
 }
 
 // A failed try's capture as the file of tries keeps it (bounded there),

@@ -16,7 +16,8 @@
 enum { VETRA_STREAM_BUFFER = 1 << 16 };
 
 typedef enum { VETRA_ESCAPE_XML_TEXT, VETRA_ESCAPE_XML_ATTRIBUTE, VETRA_ESCAPE_TAP, VETRA_ESCAPE_YAML_QUOTED,
-               VETRA_ESCAPE_YAML_BLOCK, VETRA_ESCAPE_TAP_COMMENT } VetraEscape;
+               VETRA_ESCAPE_YAML_BLOCK, VETRA_ESCAPE_TAP_COMMENT,
+               VETRA_ESCAPE_NAME /* control bytes and what is not UTF-8 as \xNN, all else as it is */ } VetraEscape;
 
 // The file of one report. Each report's own state begins with it, so that
 // the consumer's self is also the writer.
@@ -40,6 +41,13 @@ void vetra_escape(FILE* out, const char* text, size_t size, VetraEscape escape);
 void vetra_escape_string(FILE* out, const char* text, VetraEscape escape);
 // The capture from offset on, escaped and bounded, with the note of a cut.
 void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut);
+// A configuration's capture from offset on, as vetra_escape_capture writes
+// it, and its first byte (false for an empty one; 0 when unreadable) and
+// its message (vetra_classified_message's): read once for every report of
+// the configuration, and held until the next configuration's.
+void vetra_escape_record(FILE* out, const VetraOutcomeRecord* c, off_t offset, VetraEscape escape);
+bool vetra_record_capture_begins(const VetraOutcomeRecord* c, unsigned char* first);
+void vetra_record_message(const VetraOutcomeRecord* c, char* buf, size_t size);
 // A failed try's capture (see VetraTried), escaped, with the note of a cut.
 void vetra_escape_tried(FILE* out, int fd, const VetraTried* tried, VetraEscape escape);
 void vetra_echo_text(FILE* out, const VetraParameter* params, VetraEscape escape);

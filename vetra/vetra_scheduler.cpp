@@ -63,6 +63,8 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.classified =
       vetra_classify(&x->report, x->check_line, record.tries, (e->test->options & VETRA_TEST_OPTION_TODO) != 0);
   vetra_add_to_total(&s->totals, record.classified.total);
+  if (record.classified.total == VETRA_TOTAL_NONE)
+    s->uncounted++;
   if (record.classified.note != NULL && x->capture != NULL)
     vetra_executed_note(x, "%s", record.classified.note);
   if (x->capture != NULL)
@@ -85,6 +87,9 @@ static void vetra_config_ends(VetraScheduler* s, VetraEvent* e) {
   record.job_end = e->result.job_end;
   record.check_line[0] = x->check_line[0];
   record.check_line[1] = x->check_line[1];
+  record.skip_line[0] = x->skip_line[0];
+  record.skip_line[1] = x->skip_line[1];
+  record.serial = ++s->records;
   for (int i = 0; i < s->consumer_count; ++i)
     s->consumers[i].config_ends(s->consumers[i].self, &record);
   vetra_capture_done(s, x);
@@ -244,6 +249,7 @@ static void vetra_handed_over_not(VetraEvent* e) {
   VetraExecuted* x = &e->result.executed;
   memset(&x->report, 0, sizeof x->report);
   x->check_line[0] = x->check_line[1] = -1;
+  x->skip_line[0] = x->skip_line[1] = -1;
   x->capture = NULL;
   x->capture_reusable = false;
   x->elapsed = 0;
@@ -304,9 +310,14 @@ bool vetra_scheduler_stopped(VetraScheduler* s) {
 
 // ---------------------------------------------------------------------------
 
+// The records of the process's earlier runs: a record's serial is unique
+// over them all. Written as a run begins and ends, never between forks.
+static uint64_t vetra_records_before = 0;
+
 bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, const VetraProcessGuard* guard,
                            VetraConsumer* consumers, int consumer_count, uint32_t jobs) {
   memset(s, 0, sizeof *s);
+  s->records = vetra_records_before;
   s->settings = settings;
   s->consumers = consumers;
   s->consumer_count = consumer_count;
@@ -319,6 +330,8 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
   how->timeout = settings->fork ? settings->timeout : 0;
   how->timeout_text = settings->timeout_text;
   how->retries = settings->retries;
+  how->keep_temp = settings->keep_temp;
+  how->temp_root = settings->temp_root;
   // What the consumers need and no more: a run whose consumers need no
   // timings reads the clocks exactly as one before them did.
   for (int i = 0; i < consumer_count; ++i) {
@@ -355,6 +368,7 @@ bool vetra_scheduler_begin(VetraScheduler* s, const VetraSettings* settings, con
 
 void vetra_scheduler_end(VetraScheduler* s) {
   vetra_drain(s);
+  vetra_records_before = s->records;
   if (s->spare_capture != NULL)
     fclose(s->spare_capture);
   s->spare_capture = NULL;

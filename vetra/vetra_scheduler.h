@@ -36,11 +36,13 @@ typedef struct {
   int consumer_count;
   VetraConsumerNeeds needs; // what some consumer needs (rounds are the entry point's)
   VetraReport totals;       // the run's; only the counters move
+  uint64_t uncounted;       // configurations that add to no total (TODO tests that did not pass)
   VetraLanes* lanes;        // null for a serial run
   VetraEvent* ring;         // events in output order
   uint64_t capacity;
   uint64_t head;            // the oldest event not yet out
   uint64_t tail;            // one past the newest
+  uint64_t records;         // the records made, this run's and the process's earlier runs' (their serials)
   VetraEvent serial_ring[VETRA_SERIAL_RING];
   FILE* spare_capture;      // an emptied capture for the next serial configuration, or null
 } VetraScheduler;

@@ -206,6 +206,15 @@ static void vetra_read_environment(VetraSettings* s) {
   v->shuffle = vetra_getenv("VETRA_SHUFFLE");
   v->summary = vetra_getenv("VETRA_SUMMARY");
   v->no_tests = vetra_getenv("VETRA_NO_TESTS");
+  // Set by vetra_discover_tests: the listing it reads, and the status that
+  // CTest's SKIP_RETURN_CODE takes.
+  v->list_configurations = vetra_getenv("VETRA_LIST_CONFIGURATIONS");
+  v->skipped_status = vetra_getenv("VETRA_SKIPPED_STATUS");
+  v->keep_temp = vetra_getenv("VETRA_KEEP_TEMP");
+  v->exit_with_result = vetra_getenv("VETRA_EXIT_WITH_RESULT");
+  // A relative TMPDIR would move with a test's chdir.
+  const char* temp_root = vetra_getenv("TMPDIR");
+  s->temp_root = temp_root != NULL && temp_root[0] == '/' ? temp_root : "/tmp";
 }
 
 // A variable that an option replaced is never looked at, so a bad value
@@ -227,6 +236,20 @@ static bool vetra_take_variables(VetraSettings* s) {
     return false;
   }
   s->no_tests_error = v->no_tests != NULL;
+  if (v->list_configurations != NULL &&
+      !vetra_take_switch(v->list_configurations, "VETRA_LIST_CONFIGURATIONS", &s->list_configurations))
+    return false;
+  if (v->skipped_status != NULL &&
+      (!vetra_parse_decimal(v->skipped_status, &s->skipped_status) || s->skipped_status < 1 ||
+       s->skipped_status > 255)) {
+    vetra_log_line(VETRA_LOG_ERROR, "invalid value ('%s') in %s", v->skipped_status, "VETRA_SKIPPED_STATUS");
+    return false;
+  }
+  if (v->keep_temp != NULL && !vetra_take_switch(v->keep_temp, "VETRA_KEEP_TEMP", &s->keep_temp))
+    return false;
+  if (v->exit_with_result != NULL &&
+      !vetra_take_switch(v->exit_with_result, "VETRA_EXIT_WITH_RESULT", &s->exit_with_result))
+    return false;
   if (v->timeout != NULL && s->timeout_text == NULL &&
       !vetra_setting_take(s, VETRA_SETTING_TIMEOUT, v->timeout, "VETRA_TIMEOUT", true))
     return false;

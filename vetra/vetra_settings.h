@@ -29,6 +29,10 @@ typedef struct {
   const char* shuffle;
   const char* summary;
   const char* no_tests;  // replaced by no option
+  const char* list_configurations;  // replaced by no option
+  const char* skipped_status;       // replaced by no option
+  const char* keep_temp;  // replaced by no option
+  const char* exit_with_result;  // replaced by no option
 } VetraSettingVariables;
 
 typedef struct {
@@ -58,6 +62,9 @@ typedef struct {
   bool jobs_given;
   const char* filter;          // VETRA_FILTER or --filter: patterns a test's full name must pass; null for none
   bool no_tests_error;         // VETRA_NO_TESTS=error: a run that selects no test fails
+  bool list_configurations;    // VETRA_LIST_CONFIGURATIONS=1: --list writes one line per configuration
+  uint32_t skipped_status;     // VETRA_SKIPPED_STATUS: the exit status of a run whose every
+                               // configuration skipped; 0 for EXIT_SUCCESS
   uint32_t repeat;             // VETRA_REPEAT or --repeat: rounds of the run; 0 for one, unnumbered
   bool repeat_given;
   bool until_fail;             // VETRA_UNTIL_FAIL=1 or --until-fail: the rounds stop at the first that
@@ -69,6 +76,9 @@ typedef struct {
   bool retries_given;
   bool summary;                // VETRA_SUMMARY=1 or --summary: the table ends with what did not pass
   bool summary_given;
+  bool keep_temp;              // VETRA_KEEP_TEMP=1: a configuration that did not pass keeps its vetra_temp_dir
+  bool exit_with_result;       // VETRA_EXIT_WITH_RESULT=1: a run ends the program with its result
+  const char* temp_root;       // TMPDIR when it is an absolute path, else /tmp: where vetra_temp_dir makes folders
   VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off

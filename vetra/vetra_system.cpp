@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -186,7 +187,13 @@ void vetra_system_each_child(const pid_t* parents, size_t parent_count, VetraIsP
   closedir(proc);
 }
 
+// The task folder's link count is two plus the threads: one stat, and no
+// file read, tells a process of one thread (most of them). Any other count,
+// or none, is read from the stat file, whose view an emulator keeps.
 long vetra_system_thread_count(void) {
+  struct stat tasks;
+  if (stat("/proc/self/task", &tasks) == 0 && tasks.st_nlink == 3)
+    return 1;
   const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return 0;

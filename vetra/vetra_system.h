@@ -54,7 +54,8 @@ typedef bool (*VetraVisit)(pid_t pid, void* context);
 void vetra_system_each_child(const pid_t* parents, size_t parent_count, VetraIsParent is_parent, VetraVisit visit,
                              void* context);
 
-// The threads of this process, from /proc; 0 where that is not known (an
+// The threads of this process, from /proc (a process of one thread is told
+// by a stat of its task folder, with no read); 0 where that is not known (an
 // emulator's own view of the file).
 long vetra_system_thread_count(void);
 

@@ -28,7 +28,7 @@ typedef struct {
 
 static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c) {
   char message[4096];
-  vetra_classified_message(&c->classified, c->capture_fd, c->check_line, message, sizeof message);
+  vetra_record_message(c, message, sizeof message);
   // message and severity as TAP 13 shows them; error for the readers of
   // node's tap (tap-mocha-reporter shows it as the message). The capture
   // comes last, as the block named stack: tap-out takes every line after
@@ -40,11 +40,11 @@ static void vetra_tap_yaml(FILE* out, const VetraOutcomeRecord* c) {
   fputs("\"\n", out);
   // A plain block. Its first line may not start with a blank, which the
   // block would take for its indentation, so such a blank is escaped.
-  if (vetra_capture_size(c->capture_fd) > 0) {
-    char first = 0;
-    const bool blank = pread(c->capture_fd, &first, 1, 0) == 1 && first == ' ';
+  unsigned char first = 0;
+  if (vetra_record_capture_begins(c, &first)) {
+    const bool blank = first == ' ';
     fputs(blank ? "  stack: |\n    \\x20" : "  stack: |\n    ", out);
-    vetra_escape_capture(out, c->capture_fd, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK, c->capture_cut);
+    vetra_escape_record(out, c, blank ? 1 : 0, VETRA_ESCAPE_YAML_BLOCK);
     fputc('\n', out);
   }
   fputs("  ...\n", out);
@@ -96,9 +96,18 @@ static void vetra_tap_config(VetraTap* w, const VetraOutcomeRecord* c) {
   vetra_escape_string(out, c->name, VETRA_ESCAPE_TAP);
   vetra_echo_text(out, c->params, VETRA_ESCAPE_TAP);
   switch (k->verdict) {
-    case VETRA_VERDICT_SKIPPED:
-      fputs(k->expected ? " # TODO expected failure\n" : " # SKIP\n", out);
+    case VETRA_VERDICT_SKIPPED: {
+      // A vetra_skip's reason follows the directive.
+      char reason[1024];
+      if (!k->expected && vetra_skip_reason(c->capture_fd, c->skip_line, reason, sizeof reason)) {
+        fputs(" # SKIP ", out);
+        vetra_escape_string(out, reason, VETRA_ESCAPE_TAP);
+        fputc('\n', out);
+      } else {
+        fputs(k->expected ? " # TODO expected failure\n" : " # SKIP\n", out);
+      }
       break;
+    }
     case VETRA_VERDICT_FAILURE:
     case VETRA_VERDICT_ERROR:
       fputc('\n', out);

@@ -1,18 +1,20 @@
 // vetra: the walk. Full names by concatenation, selection by the names of
 // the command line, sharding over the selected tests, and the
 // configurations of a parameterized test from --param values, single-mode
-// picks and the enumeration of every open parameter; and the listing.
+// picks and the enumeration of every open parameter; and the listings, of
+// tests and (for CTest's discovery) of the configurations a run would make.
 #include "vetra/vetra_walk.h"
 
 #include <stdlib.h>
 #include <string.h>
 
 #include "vetra/vetra_clock.h"
+#include "vetra/vetra_report_writer.h"
 
 // Where the walk is.
 typedef struct {
   const VetraSettings* settings;
-  VetraScheduler* scheduler;
+  VetraScheduler* scheduler;  // null when the walk lists the configurations
   const char* test_name;     // full name of the test that runs now
   const char* suite_prefix;  // full prefix of the suite whose test runs now
   uint64_t selected;         // tests selected so far, in traversal order
@@ -60,7 +62,16 @@ static void vetra_maybe_free_concat(char* s, const char* prefix, const char* suf
 
 // A name that cannot be built is reported and counted as an error, so the
 // run cannot pass with tests left out.
-static void vetra_lost_name(VetraWalk* w) { vetra_scheduler_run_error(w->scheduler, "failed to allocate memory"); }
+static void vetra_lost_name(VetraWalk* w) {
+  if (w->scheduler != NULL)
+    vetra_scheduler_run_error(w->scheduler, "failed to allocate memory");
+  else
+    vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
+}
+
+static bool vetra_walk_stopped(VetraWalk* w) { return w->scheduler != NULL && vetra_scheduler_stopped(w->scheduler); }
+
+static void vetra_list_configuration(const char* name, const VetraParameter* params);
 
 // ---------------------------------------------------------------------------
 // Parameters.
@@ -94,7 +105,10 @@ static const char* vetra_command_line_value(const VetraSettings* settings, const
 static bool vetra_has_values(const VetraParameterEnum* e) { return e->values != NULL && e->values[0] != NULL; }
 
 static void vetra_walk_config(VetraWalk* w, const VetraTest* test, const VetraParameter* params) {
-  vetra_scheduler_run(w->scheduler, test, params, w->test_name, w->suite_prefix);
+  if (w->scheduler == NULL)
+    vetra_list_configuration(w->test_name, params);
+  else
+    vetra_scheduler_run(w->scheduler, test, params, w->test_name, w->suite_prefix);
 }
 
 // Gives the wild pair p each value of its enumeration in turn; the first wild
@@ -111,7 +125,7 @@ static void vetra_walk_wild(VetraWalk* w, const VetraTest* test, VetraParameter*
       vetra_walk_config(w, test, params);
     else
       vetra_walk_wild(w, test, params, p + 1);
-    if (vetra_scheduler_stopped(w->scheduler))
+    if (vetra_walk_stopped(w))
       return;
   }
 }
@@ -160,7 +174,8 @@ static void vetra_walk_parameterized(VetraWalk* w, const VetraTest* test, const 
   size_t params_l = 0;
   VetraParameter* wild = NULL;
   size_t wild_l = 0;
-  vetra_scheduler_params_begin(w->scheduler);
+  if (w->scheduler != NULL)
+    vetra_scheduler_params_begin(w->scheduler);
   if (!vetra_collect_parameters(w, test, test_name, &params_l, &params, &wild_l, &wild))
     goto free_lists;
   if (wild_l == 0) {
@@ -189,7 +204,8 @@ static void vetra_walk_test(VetraWalk* w, const VetraTest* test, const char* pre
   }
   vetra_rand_seed(w->settings->seed);
   w->test_name = test_name != NULL ? test_name : "";
-  vetra_scheduler_test_begins(w->scheduler, w->test_name);
+  if (w->scheduler != NULL)
+    vetra_scheduler_test_begins(w->scheduler, w->test_name);
   if (test->parameters == NULL)
     vetra_walk_config(w, test, NULL);
   else
@@ -277,7 +293,7 @@ static bool vetra_walk_row(VetraWalk* w, const VetraTest* row, const char* full_
     if (!vetra_name_selects(*name, full_prefix, prefix_len, row->name, w->settings->exact_names))
       continue;
     vetra_walk_selected(w, row, full_prefix);
-    if (vetra_scheduler_stopped(w->scheduler))
+    if (vetra_walk_stopped(w))
       return false;
   }
   return true;
@@ -300,7 +316,7 @@ static void vetra_walk_shuffled(VetraWalk* w, const VetraSuite* suite, const cha
     vetra_lost_name(w);
   for (size_t i = 0; going && i < rows; ++i)
     going = vetra_walk_row(w, &suite->tests[row_order[i]], full_prefix, prefix_len);
-  if (going && !vetra_scheduler_stopped(w->scheduler))
+  if (going && !vetra_walk_stopped(w))
     for (size_t i = 0; i < children; ++i)
       vetra_walk_suite(w, &suite->suites[child_order[i]], full_prefix);
   free(row_order);
@@ -322,7 +338,7 @@ static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* 
     for (const VetraTest* row = suite->tests; going && row != NULL && row->test != NULL; ++row)
       going = vetra_walk_row(w, row, full_prefix, prefix_len);
     // Whether to enter the child suites is decided once, as they begin.
-    if (going && !vetra_scheduler_stopped(w->scheduler))
+    if (going && !vetra_walk_stopped(w))
       for (const VetraSuite* child = suite->suites; child != NULL && child->prefix != NULL; ++child)
         vetra_walk_suite(w, child, full_prefix);
   }
@@ -378,4 +394,65 @@ static void vetra_list_suite(const VetraSuite* suite, const char* filter, bool s
 
 void vetra_walk_list(const VetraSettings* settings, bool show_params) {
   vetra_list_suite(settings->suite, settings->filter, show_params, NULL);
+}
+
+// ---------------------------------------------------------------------------
+// The configurations' listing, under VETRA_LIST_CONFIGURATIONS=1: one line
+// for each configuration that a run with this command line would make, in
+// its order, so that each can be run alone with --param. A line is the full
+// name; for a configuration with parameters, then a tab, the echo the
+// reports give it (" [name=value, ...]"), and a tab before each parameter's
+// name and value. Every field writes the bytes below 0x20, '%', ';', '[',
+// '\\', ']' and 0x7F as '%' and two upper-case hexadecimal digits, so that a
+// line holds no tab and no newline of its own and a CMake list takes it
+// whole.
+
+static void vetra_list_field(const char* text, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || strchr("%;[\\]", c) != NULL)
+      printf("%%%02X", c);
+    else
+      putchar(c);
+  }
+}
+
+static void vetra_list_field_string(const char* text) { vetra_list_field(text, strlen(text)); }
+
+static void vetra_list_configuration(const char* name, const VetraParameter* params) {
+  vetra_list_field_string(name);
+  if (params != NULL && params[0].name != NULL) {
+    char* echo = NULL;
+    size_t size = 0;
+    FILE* out = open_memstream(&echo, &size);
+    if (out != NULL) {
+      vetra_echo_text(out, params, VETRA_ESCAPE_NAME);
+      if (fclose(out) == 0) {
+        putchar('\t');
+        vetra_list_field(echo, size);
+      } else {
+        vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
+      }
+    } else {
+      vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
+    }
+    free(echo);
+    for (const VetraParameter* p = params; p->name != NULL; ++p) {
+      putchar('\t');
+      vetra_list_field_string(p->name);
+      putchar('\t');
+      vetra_list_field_string(p->value != NULL ? p->value : "");
+    }
+  }
+  putchar('\n');
+}
+
+// As --list, the names on the command line select nothing: every test that
+// a run would reach is listed, in table order.
+void vetra_walk_list_configurations(const VetraSettings* settings) {
+  VetraSettings all = *settings;
+  all.tests = NULL;
+  all.shuffle = false;
+  VetraWalk w = {&all, NULL, "", "", 0, 0};
+  vetra_walk_suite(&w, all.suite, NULL);
 }

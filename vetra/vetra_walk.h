@@ -11,5 +11,8 @@
 uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler, uint64_t* ran);
 // Writes every test's full name, and with show_params its parameters.
 void vetra_walk_list(const VetraSettings* settings, bool show_params);
+// Writes one line per configuration that a run would make (the form is
+// described beside it).
+void vetra_walk_list_configurations(const VetraSettings* settings);
 
 #endif

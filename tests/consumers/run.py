@@ -5,7 +5,8 @@ each reports its passing test as passed and its failing one as failed:
   * the package installed into a temporary prefix, used by a CMake project
     through find_package(vetra), vetra::vetra and vetra_discover_tests,
     then ctest in that project;
-  * a CMake project that adds this source tree with add_subdirectory;
+  * a CMake project that adds this source tree with add_subdirectory, and
+    one that takes it with FetchContent: each builds the framework alone;
   * plain compiler command lines with pkg-config (-Wall -Wextra -Wpedantic
     -Wconversion), for a C99, a C11 and a C++17 file, against the static
     library and against the shared one (its SONAME, its exported symbols,
@@ -19,6 +20,7 @@ each reports its passing test as passed and its failing one as failed:
     run.py BUILD_ROOT
 """
 
+import json
 import os
 import re
 import shutil
@@ -31,7 +33,12 @@ sys.path.insert(0, os.path.join(SOURCE, "tests"))
 import testlib  # noqa: E402 (found through the path above)
 from testlib import check  # noqa: E402
 
-EXPECTED = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped", "prints": "Passed", "prints_partial": "Passed",
+# One CTest test per configuration, named after the test and its echo.
+EXPECTED = {"t": "Passed", "t2": "Failed", "p [mode=fast]": "Passed", "p [mode=slow]": "Passed", "s": "Skipped",
+            "prints": "Passed", "prints_partial": "Passed", "q [mode=fast]": "Passed", "q [mode=slow]": "Failed",
+            "hang": "Passed", "w": "Passed", "w hang": "Passed"}
+# PER_TEST: one CTest test per test, over all its configurations.
+PER_TEST = {"t": "Passed", "t2": "Failed", "p": "Passed", "s": "Skipped", "prints": "Passed", "prints_partial": "Passed",
             "q": "Failed", "hang": "Passed", "w": "Passed", "w hang": "Passed"}
 
 
@@ -50,15 +57,24 @@ def must(cmd, **kw):
     return proc
 
 
+def ctest_tests(build, *args):
+    """CTest's own description of each test: name -> (command, properties)."""
+    proc = must(["ctest", "--test-dir", build, "--show-only=json-v1", *args])
+    return {t["name"]: (t.get("command", []), {p["name"]: p["value"] for p in t.get("properties", [])})
+            for t in json.loads(proc.stdout)["tests"]}
+
+
 def cmake_project(label, source, build, *defs):
     must(["cmake", "-S", source, "-B", build, *defs])
     must(["cmake", "--build", build, "-j", "4"])
     proc = run(["ctest", "--test-dir", build, "-j", "4"])
-    results = dict(re.findall(r"Test +#\d+: (\S+(?: hang)?) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
+    results = dict(re.findall(r"Test +#\d+: (.+?) \.+\**\s*(Passed|Failed|Skipped|Not Run)", proc.stdout))
     want = {f"{lang}.{name}": result for lang in ("c", "cpp", "hang") for name, result in EXPECTED.items()}
     want["hang.hang"] = want["hang.w hang"] = "Failed"
-    want.update({"reg./a/first": "Passed", "reg./a/second": "Passed", "reg./b/length": "Passed"})
-    check(f"{label}: ctest runs each discovered test and judges only its own", results == want,
+    want.update({f"per.{name}": result for name, result in PER_TEST.items()})
+    want.update({"reg./a/first": "Passed", "reg./a/second": "Passed", "reg./b/length [case=empty]": "Passed",
+                 "reg./b/length [case=one]": "Passed", "reg./b/length [case=three]": "Passed"})
+    check(f"{label}: ctest runs each discovered configuration and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
     with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
         log = f.read()
@@ -67,26 +83,91 @@ def cmake_project(label, source, build, *defs):
     own = [block for block in log.split("Testing: ")[1:] if block.startswith("hang.w\n")]
     check(f"{label}: a discovered test runs itself, not the test its name begins (w, not w hang)",
           len(own) == 1 and "w hang" not in own[0], own[0][:2000] if own else log[-2000:])
+    slow = [block for block in log.split("Testing: ")[1:] if block.startswith("c.q [mode=slow]\n")]
+    check(f"{label}: a configuration's test runs that configuration alone",
+          len(slow) == 1 and "  mode=slow" in slow[0] and "mode=fast" not in slow[0] and
+          "0 of 1 (0%) tests successful" in slow[0], slow[0][:2000] if slow else log[-2000:])
+    selected = run(["ctest", "--test-dir", build, "-N", "-R", "slow"]).stdout
+    check(f"{label}: ctest -R selects single configurations", "Total Tests: 6" in selected, selected[-1500:])
+    # Each test starts the program itself: no shell stands between.
+    tests = ctest_tests(build)
+    program = {name: os.path.basename(command[0]) if command else "" for name, (command, _) in tests.items()}
+    prefixes = {"c": "c_suite", "cpp": "cpp_suite", "hang": "c_hang", "per": "c_per_test", "reg": "registered"}
+    check(f"{label}: each CTest test runs its program directly",
+          all(program[name] == prefixes[name.split(".")[0]] for name in tests), str(program))
+    command, properties = tests["c.q [mode=slow]"]
+    check(f"{label}: a configuration's test fixes its parameter and names its test exactly",
+          command[1:] == ["--seed", "1", "--param", "mode", "slow", "--color", "never", "q"] and
+          {"VETRA_EXACT_NAMES=1", "VETRA_NO_TESTS=error", "VETRA_SKIPPED_STATUS=77"} <= set(properties["ENVIRONMENT"])
+          and properties.get("SKIP_RETURN_CODE") == 77, f"{command}\n{properties}")
     reports = os.path.join(build, "junit")
     proc = run(["ctest", "--test-dir", build, "-j", "8", "-R", "^c[.]"],
                env=testlib.clean_env({"VETRA_JUNIT": os.path.join(reports, "r.xml")}))
     written = sorted(os.listdir(reports)) if os.path.isdir(reports) else []
-    want_files = sorted(f"r.c_suite.{name.replace(' ', '_')}.xml" for name in EXPECTED)
+    want_files = sorted("r." + re.sub(r"[^A-Za-z0-9._-]", "_", f"c_suite.{name}") + ".xml" for name in EXPECTED)
     check(f"{label}: VETRA_JUNIT under ctest -j 8 gives each test a report of its own", written == want_files,
           f"{written}\nagainst {want_files}")
-    # A test renamed since discovery: the driver runs a name that selects
-    # nothing, which fails and says so.
-    driver = os.path.join(SOURCE, "cmake", "vetra_run_test.sh")
-    gone = run(["sh", driver, os.path.join(build, "registered"), "/a/renamed", "--seed", "1"])
-    check(f"{label}: the CTest driver fails a test that selects nothing, naming it",
+    # A test renamed since discovery: its command, as CTest holds it, runs
+    # a name that selects nothing, which fails and says so.
+    command, properties = tests["reg./a/first"]
+    env = testlib.clean_env(dict(entry.split("=", 1) for entry in properties["ENVIRONMENT"]))
+    gone = run(command[:-1] + ["/a/renamed"], env=env)
+    check(f"{label}: a discovered test that selects nothing fails, naming it",
           gone.returncode == 1 and "Error: no test matches the names '/a/renamed'" in gone.stdout, gone.stdout)
     # A discovery argument changed by a configure alone, with no build.
     must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_LABEL=fresh"])
     listed = run(["ctest", "--test-dir", build, "-N", "-L", "fresh"]).stdout
     check(f"{label}: a changed label of vetra_discover_tests applies without a rebuild",
           f"Total Tests: {2 * len(EXPECTED)}" in listed, listed[-1500:])
+    # Two programs whose tests give one CTest name: CTest stops and says so.
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_CLASH=ON"])
+    must(["cmake", "--build", build, "-j", "4"])
+    clash = run(["ctest", "--test-dir", build, "-N"])
+    said = " ".join(clash.stdout.split())
+    check(f"{label}: two programs that give one CTest test name are an error naming both and TEST_PREFIX",
+          clash.returncode != 0 and "the programs c_suite and c_clash both give the CTest test 'c.t'" in said and "set TEST_PREFIX" in said and
+          "Total Tests" not in said, clash.stdout[-1500:])
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_CLASH=OFF"])
+    # EXTRA_ARGS that change the configurations: CTest refuses the listing
+    # made with the old ones until the build lists again, which it does.
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_REGISTERED_ARGS=--param;case;one"])
+    stale = run(["ctest", "--test-dir", build, "-N"])
+    check(f"{label}: a listing made with other EXTRA_ARGS is refused until the build lists again",
+          stale.returncode != 0 and "registered was listed with other EXTRA_ARGS or PER_TEST than the last configure "
+          "gave; build registered again" in " ".join(stale.stdout.split()), stale.stdout[-1500:])
+    must(["cmake", "--build", build, "-j", "4"])
+    narrowed = sorted(name for name in ctest_tests(build) if name.startswith("reg."))
+    check(f"{label}: the build lists again with the new EXTRA_ARGS, whose --param fixes the case",
+          narrowed == ["reg./a/first", "reg./a/second", "reg./b/length [case=one]"], str(narrowed))
+    command, _ = ctest_tests(build)["reg./b/length [case=one]"]
+    check(f"{label}: the configuration's test gives EXTRA_ARGS, then its own --param",
+          command[1:] == ["--seed", "1", "--param", "case", "one", "--param", "case", "one", "--color", "never",
+                          "/b/length"], str(command))
+    must(["cmake", "-S", source, "-B", build, *defs, "-DCONSUMER_REGISTERED_ARGS="])
+    must(["cmake", "--build", build, "-j", "4"])
     ldd = must(["ldd", os.path.join(build, "c_suite")]).stdout
     check(f"{label}: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
+
+
+# The consumer's own targets, and those CMake and CTest make; any other is
+# vetra's, and only the framework may be.
+CONSUMER_TARGETS = {"all", "clean", "depend", "edit_cache", "rebuild_cache", "test", "c_suite", "cpp_suite", "c_hang",
+                    "registered", "c_per_test", "c_clash", "vetra"}
+
+
+def framework_only(label, build, library):
+    """A project that adds vetra's source tree builds the framework alone
+    (library, its path in the build)."""
+    helped = must(["cmake", "--build", build, "--target", "help"]).stdout
+    # Targets, less the object, preprocessed and assembly files of sources.
+    targets = {t for t in re.findall(r"^\.\.\. (\S+)", helped, re.M) if not t.endswith((".o", ".i", ".s"))}
+    check(f"{label}: the framework is vetra's only target (no halvic, tarnel, dorvane or tests)",
+          "vetra" in targets and targets <= CONSUMER_TARGETS, str(sorted(targets - CONSUMER_TARGETS)))
+    made = [os.path.relpath(os.path.join(d, f), build) for d, _, files in os.walk(build) for f in files
+            if f.endswith((".a", ".so")) or os.access(os.path.join(d, f), os.X_OK) and "CMakeFiles" not in d]
+    vetra_made = sorted(m for m in made if not m.startswith(tuple(t for t in CONSUMER_TARGETS if t != "vetra")))
+    check(f"{label}: the build makes libvetra and the consumer's programs alone", vetra_made == [library],
+          str(sorted(made)))
 
 
 def pkg_config_program(label, prefix, compiler, std, source, exe, shared):
@@ -180,6 +261,11 @@ def main():
                   f"-DCMAKE_PREFIX_PATH={static}")
     cmake_project("add_subdirectory", os.path.join(HERE, "subdirectory"), os.path.join(root, "subdirectory"),
                   f"-DVETRA_SOURCE_DIR={SOURCE}")
+    framework_only("add_subdirectory", os.path.join(root, "subdirectory"), "vetra/libvetra.a")
+    fetched = os.path.join(root, "fetchcontent")
+    must(["cmake", "-S", os.path.join(HERE, "fetchcontent"), "-B", fetched, f"-DFETCHCONTENT_SOURCE_DIR_VETRA={SOURCE}"])
+    must(["cmake", "--build", fetched, "-j", "4"])
+    framework_only("FetchContent", fetched, "_deps/vetra-build/libvetra.a")
     pkg_config_program("pkg-config, C11", static, "cc", "c11", os.path.join(HERE, "suite.c"),
                        os.path.join(root, "c_pkg"), False)
     pkg_config_program("pkg-config, C99", static, "cc", "c99", os.path.join(HERE, "suite.c"),

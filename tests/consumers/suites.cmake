@@ -18,4 +18,16 @@ vetra_discover_tests(c_hang TEST_PREFIX hang. EXTRA_ARGS --seed 1 TIMEOUT 1)
 # Registered tests and data-driven cases, discovered as table tests are.
 add_executable(registered ${CMAKE_CURRENT_LIST_DIR}/registered.c)
 target_link_libraries(registered PRIVATE vetra::vetra)
-vetra_discover_tests(registered TEST_PREFIX reg. EXTRA_ARGS --seed 1)
+# CONSUMER_REGISTERED_ARGS: more EXTRA_ARGS, which the listing follows.
+vetra_discover_tests(registered TEST_PREFIX reg. EXTRA_ARGS --seed 1 ${CONSUMER_REGISTERED_ARGS})
+# The C program again, as one CTest test per test (PER_TEST).
+add_executable(c_per_test ${CMAKE_CURRENT_LIST_DIR}/suite.c)
+target_link_libraries(c_per_test PRIVATE vetra::vetra)
+vetra_discover_tests(c_per_test TEST_PREFIX per. EXTRA_ARGS --seed 1 PER_TEST)
+# CONSUMER_CLASH: a second program whose tests give the C program's CTest
+# names, which CTest must refuse.
+if(CONSUMER_CLASH)
+  add_executable(c_clash ${CMAKE_CURRENT_LIST_DIR}/suite.c)
+  target_link_libraries(c_clash PRIVATE vetra::vetra)
+  vetra_discover_tests(c_clash TEST_PREFIX c. EXTRA_ARGS --seed 1)
+endif()
