@@ -11,7 +11,14 @@ bazel-platforms. Checks:
   * the failing fixture fails its target, and its report names the failing
     test;
   * registered tests (one of them data-driven) pass in two shards that
-    together run each configuration once.
+    together run each configuration once;
+  * a suite with a slow tail (tests/bazel/tail.c) in four shards, first by
+    index, then with VETRA_SHARD_TIMES (--test_env) naming the first run's
+    four test.xml files merged into one: the second run's shards together
+    run each configuration once, and its slowest shard (the sum of its
+    report's times) is faster than the first run's.
+
+Where bazel is not installed the check says so and is skipped (status 77).
 
 Bazel runs in batch mode (no server is left behind) with its output base
 under BUILD_DIR.
@@ -56,10 +63,51 @@ def shard_reports(testlogs, target, shards):
     return [os.path.join(testlogs, target, f"shard_{i}_of_{shards}", "test.xml") for i in range(1, shards + 1)]
 
 
+TAIL = sorted(f"{test} [ms={ms}]" for test, values in (("a", [900, 800, 700, 600, 5, 6]), ("b", range(1, 7)),
+                                                       ("c", range(1, 7)), ("d", range(1, 7))) for ms in values)
+
+
+def shard_load(report):
+    """The configurations a shard's report lists, and the sum of their times."""
+    with open(report, errors="replace") as f:
+        text = f.read()
+    cases = re.findall(r'<testcase name="([^"]*)" classname="[^"]*" time="([0-9.]+)"', text)
+    return [name for name, _ in cases], sum(float(t) for _, t in cases)
+
+
+def merged_reports(reports, path):
+    """The shards' test.xml files as one report: each one's <testsuites> nested in one."""
+    with open(path, "w") as out:
+        out.write('<?xml version="1.0" encoding="UTF-8"?>\n<testsuites name="merged">\n')
+        for report in reports:
+            with open(report, errors="replace") as f:
+                text = f.read()
+            out.write(re.sub(r"^<\?xml[^>]*\?>\n", "", text))
+        out.write("</testsuites>\n")
+
+
+def shards_by_time(root, testlogs):
+    reports = shard_reports(os.path.join(testlogs, "tests", "bazel"), "tail", 4)
+    loads = {}
+    for how, extra in (("by index", []), ("by time", ["--test_env=VETRA_SHARD_TIMES=" + os.path.join(root, "merged.xml")])):
+        run = bazel(root, "test", "//tests/bazel:tail", "--test_output=errors", *extra)
+        found = [shard_load(r) if os.path.exists(r) else ([], 0.0) for r in reports]
+        names = sorted(n for ran, _ in found for n in ran)
+        check(f"the slow tail passes in 4 shards {how}, which together ran each configuration once",
+              run.returncode == 0 and names == TAIL, f"status {run.returncode}, ran {names}\n{run.stdout[-2000:]}")
+        loads[how] = [load for _, load in found]
+        print(f"  shards {how}: " + ", ".join(f"{load:.2f} s" for load in loads[how]))
+        if how == "by index":
+            merged_reports([r for r in reports if os.path.exists(r)], os.path.join(root, "merged.xml"))
+    check(f"dealt by the first run's times, the slowest shard ({max(loads['by time']):.2f} s) is faster than by "
+          f"index ({max(loads['by index']):.2f} s)", max(loads["by time"]) < max(loads["by index"]))
+
+
 def main():
     if shutil.which("bazel") is None:
-        print("FAIL: bazel is not installed (apt-get install bazel-bootstrap bazel-platforms; .ci/run does)")
-        return 1
+        print("skip: bazel is not installed, so vetra is not proven under it here "
+              "(apt-get install bazel-bootstrap bazel-platforms; .ci/run does)")
+        return 77
     root = os.path.abspath(os.path.join(sys.argv[1], "bazel"))
     started = time.monotonic()
     info = bazel(root, "info", "bazel-testlogs")
@@ -99,6 +147,7 @@ def main():
     check("registered tests pass in 2 shards, which together ran each configuration once",
           run.returncode == 0 and sorted(names) == sorted(["/r/one", "/r/two", "/r/three", "/r/words [case=a]", "/r/words [case=abc]"]),
           f"status {run.returncode}, ran {names}\n{run.stdout[-2000:]}")
+    shards_by_time(root, testlogs)
     print(f"bazel: {time.monotonic() - started:.0f} s")
     return 1 if testlib.problems else 0
 

@@ -46,7 +46,7 @@ LAYERS = [
     ("process control", ["vetra_process.h", "vetra_process.cpp"]),
     ("execution and death checks", ["vetra_exceptions.h", "vetra_exceptions.cpp", "vetra_temp.h", "vetra_temp.cpp",
                                     "vetra_execute.h", "vetra_execute.cpp", "vetra_death.h", "vetra_death.cpp"]),
-    ("settings", ["vetra_settings.h", "vetra_settings.cpp"]),
+    ("settings", ["vetra_junit_read.h", "vetra_junit_read.cpp", "vetra_settings.h", "vetra_settings.cpp"]),
     ("consumers of the outcome record", ["vetra_consumer.h", "vetra_console.cpp", "vetra_summary.cpp",
                                           "vetra_report_writer.h", "vetra_report_writer.cpp", "vetra_junit.cpp",
                                           "vetra_tap.cpp"]),

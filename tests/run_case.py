@@ -49,7 +49,11 @@ escape character is written as '\e'.
 
 Every case runs in an empty temporary folder. `--- file NAME` expects a
 file of that name there after the run (a report); in files, the run-dependent
-attributes time, timestamp and hostname read "#". `validate: NAME` checks the
+attributes time, timestamp and hostname read "#". `--- given NAME` is a
+file written there before the run (a report for the program to read), its
+lines as written, '$' and '\e' read as in the other sections; one before
+the first '=== NAME' is given to every case of the file that has none of
+that name. `validate: NAME` checks the
 file NAME with xmllint against the project's JUnit schema
 (tests/schemas/junit.xsd) and, where it exists, the shared one beside the
 repository (../shared/schemas/junit-10.xsd), and `prove: NAME` has prove
@@ -117,19 +121,21 @@ def parse_case(path, name):
         if name not in cases:
             raise SystemExit(f"{path}: no case named {name!r}")
         # Shared keys come first, so the case's own override them; sections
-        # live only in the case.
+        # live only in the case, but for the shared given files.
+        shared, shared_given = shared_given_files(shared)
         lines = [l for l in shared if not l.startswith("--- ")] + cases[name]
     case = {"run": None, "env": {}, "status": 0, "mask": "durations",
             "stdout": b"", "stderr": b"", "timeout": 120, "streams": "separate", "argv0": None,
             "tty": None, "stdout-to": None, "byte-order": None,
-            "files": {}, "validate": [], "prove": [], "absent": [], "ignore": []}
+            "files": {}, "given": {}, "validate": [], "prove": [], "absent": [], "ignore": []}
     section = None
     noeol = {}
     stated = set()  # the streams whose sections the case states
     bodies = {"stdout": [], "stderr": []}
     for line in lines:
-        if line.startswith("--- file "):
-            section = "file " + line[len("--- file "):].strip()
+        if line.startswith("--- file ") or line.startswith("--- given "):
+            kind, _, file_name = line[4:].partition(" ")
+            section = kind + " " + file_name.strip()
             bodies[section] = []
             continue
         if line.startswith("--- "):
@@ -182,6 +188,9 @@ def parse_case(path, name):
             case["timeout"] = int(value)
         else:
             raise SystemExit(f"{path}: unknown key {key!r}")
+    if name is not None:
+        for given, text in shared_given.items():
+            case["given"].setdefault(given, text)
     if not case["run"]:
         raise SystemExit(f"{path}: no 'run:' line")
     for stream in STREAMS:
@@ -198,9 +207,28 @@ def parse_case(path, name):
             text = text[:-1]
         if section.startswith("file "):
             case["files"][section[5:]] = text.encode("utf-8")
+        elif section.startswith("given "):
+            case["given"][section[6:]] = text.encode("utf-8")
         else:
             case[section] = text.encode("utf-8")
     return case
+
+
+def shared_given_files(shared):
+    """The shared lines less their `--- given NAME` sections, and those files."""
+    kept, files, current = [], {}, None
+    for line in shared:
+        if line.startswith("--- given "):
+            current = line[len("--- given "):].strip()
+            files[current] = []
+        elif current is not None:
+            files[current].append(line)
+        else:
+            kept.append(line)
+    for body in files.values():
+        while body and body[-1] == "":
+            body.pop()
+    return kept, {n: "".join(unmark(l) + "\n" for l in body).encode("utf-8") for n, body in files.items()}
 
 
 def where(path, name):
@@ -319,6 +347,9 @@ def main():
     env.setdefault("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=1:allocator_may_return_null=1")
     env.update(case["env"])
     with tempfile.TemporaryDirectory() as folder:
+        for given, text in case["given"].items():
+            with open(os.path.join(folder, given), "wb") as f:
+                f.write(text)
         try:
             proc = run_program(case, program, env, folder)
         except subprocess.TimeoutExpired:

@@ -17,7 +17,10 @@ import subprocess
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DROPPED_PREFIXES = ("VETRA_", "TEST_", "TESTBRIDGE_", "GTEST_")
-DROPPED_NAMES = ("XML_OUTPUT_FILE", "NO_COLOR", "TERM")
+DROPPED_NAMES = ("XML_OUTPUT_FILE", "NO_COLOR", "TERM",
+                 # The CI systems' parallel nodes, which VETRA_SHARDS_FROM_CI=1 reads.
+                 "CI_NODE_INDEX", "CI_NODE_TOTAL", "CIRCLE_NODE_INDEX", "CIRCLE_NODE_TOTAL",
+                 "BUILDKITE_PARALLEL_JOB", "BUILDKITE_PARALLEL_JOB_COUNT")
 
 # The project's own JUnit schema, and the shared one beside the repository
 # where a developer's checkout has it (a plain clone does not).

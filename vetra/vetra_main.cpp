@@ -153,6 +153,10 @@ static uint64_t vetra_run_guarded(const VetraSettings* s, VetraConsumer* consume
 
 // "no test matches ...", naming what selected none.
 static void vetra_nothing_selected(const VetraSettings* s) {
+  if (s->rerun_failed_path != NULL) {
+    vetra_log_line(VETRA_LOG_ERROR, "no test matches the failed configurations in '%s'", s->rerun_failed_path);
+    return;
+  }
   size_t size = 0;
   for (const char* const* name = s->tests; name != NULL && *name != NULL; ++name)
     size += strlen(*name) + 4;
@@ -257,6 +261,7 @@ static int vetra_run(VetraSettings* s, VetraHeldInterrupts* held) {
   }
   vetra_touch("TEST_SHARD_STATUS_FILE");
   vetra_touch("TEST_PREMATURE_EXIT_FILE");
+  vetra_walk_rerun_note(s);
   fflush(stderr);
   VetraReport totals = {0, 0, 0, 0, 0, 0};
   uint64_t uncounted = 0;

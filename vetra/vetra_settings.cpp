@@ -193,6 +193,8 @@ static void vetra_read_environment(VetraSettings* s) {
   if (s->junit_path == NULL)
     s->junit_path = vetra_getenv("XML_OUTPUT_FILE");  // Bazel's test protocol
   s->tap_path = vetra_getenv("VETRA_TAP");
+  s->shard_times_path = vetra_getenv("VETRA_SHARD_TIMES");
+  s->rerun_failed_path = vetra_getenv("VETRA_RERUN_FAILED");
   // Set by the CTest driver, which must run one test and no prefix sibling.
   const char* exact = vetra_getenv("VETRA_EXACT_NAMES");
   s->exact_names = exact != NULL && strcmp(exact, "0") != 0;
@@ -259,37 +261,147 @@ static bool vetra_take_variables(VetraSettings* s) {
   return v->jobs == NULL || s->jobs_given || vetra_setting_take(s, VETRA_SETTING_JOBS, v->jobs, "VETRA_JOBS", true);
 }
 
-// Test sharding, from our variables or, when neither is set, Bazel's.
-static bool vetra_read_sharding(VetraSettings* s) {
-  const char* total_name = "VETRA_TOTAL_SHARDS";
-  const char* index_name = "VETRA_SHARD_INDEX";
-  const char* total = vetra_getenv(total_name);
-  const char* index = vetra_getenv(index_name);
-  if (total == NULL && index == NULL) {
-    total_name = "TEST_TOTAL_SHARDS";
-    index_name = "TEST_SHARD_INDEX";
-    total = vetra_getenv(total_name);
-    index = vetra_getenv(index_name);
-  }
-  if (total == NULL && index == NULL)
-    return true;
-  uint32_t t = 0, i = 0;
-  const char* fault = NULL;
+// ---------------------------------------------------------------------------
+// Test sharding. Each source names a shard index and a count: by hand
+// (VETRA_SHARD=K/N, or VETRA_TOTAL_SHARDS with VETRA_SHARD_INDEX), Bazel's
+// test protocol, and under VETRA_SHARDS_FROM_CI=1 the parallel nodes of
+// GitLab, CircleCI and Buildkite. The first tier that sets any wins, by
+// hand before the systems; two sources of one tier must agree.
+
+typedef struct {
+  const char* total_name;  // null for VETRA_SHARD, whose one variable says both
+  const char* index_name;
+  bool one_based;
+  bool from_ci;
+} VetraShardSource;
+
+static const VetraShardSource vetra_shard_sources[] = {
+    {NULL, "VETRA_SHARD", true, false},
+    {"VETRA_TOTAL_SHARDS", "VETRA_SHARD_INDEX", false, false},
+    {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", false, false},
+    {"CI_NODE_TOTAL", "CI_NODE_INDEX", true, true},
+    {"CIRCLE_NODE_TOTAL", "CIRCLE_NODE_INDEX", false, true},
+    {"BUILDKITE_PARALLEL_JOB_COUNT", "BUILDKITE_PARALLEL_JOB", false, true},
+};
+enum { VETRA_SHARD_BY_HAND = 2 };  // the sources of the first tier
+
+typedef enum { VETRA_SHARD_UNSET, VETRA_SHARD_SET, VETRA_SHARD_INVALID } VetraShardRead;
+
+typedef struct {
+  const VetraShardSource* source;
+  const char* total;
+  const char* index;
+  uint32_t t;
+  uint32_t i;  // from 0
+} VetraShardGiven;
+
+// What is wrong with the values, or null.
+static const char* vetra_shard_fault(const VetraShardSource* source, const char* total, const char* index,
+                                     uint32_t* t, uint32_t* i) {
   if (total == NULL || index == NULL)
-    fault = "both must be set";
-  else if (!vetra_parse_decimal(total, &t) || !vetra_parse_decimal(index, &i))
-    fault = "each must be a whole number";
-  else if (t < 1)
-    fault = "the total must be at least 1";
-  else if (i >= t)
-    fault = "the index must be below the total";
-  if (fault != NULL) {
-    vetra_log_line(VETRA_LOG_ERROR, "invalid test sharding: %s=%s, %s=%s (%s)", total_name,
-                   total != NULL ? total : "(unset)", index_name, index != NULL ? index : "(unset)", fault);
-    return false;
+    return "both must be set";
+  if (!vetra_parse_decimal(total, t) || !vetra_parse_decimal(index, i))
+    return "each must be a whole number";
+  if (*t < 1)
+    return "the total must be at least 1";
+  if (!source->one_based)
+    return *i >= *t ? "the index must be below the total" : NULL;
+  if (*i < 1)
+    return "the index must be at least 1";
+  if (*i > *t)
+    return "the index must not pass the total";
+  --*i;
+  return NULL;
+}
+
+// VETRA_SHARD=K/N splits into its two numbers (in a buffer of the caller's).
+static VetraShardRead vetra_shard_read(const VetraShardSource* source, VetraShardGiven* given, char* split,
+                                       size_t split_size) {
+  given->source = source;
+  given->index = vetra_getenv(source->index_name);
+  given->total = source->total_name != NULL ? vetra_getenv(source->total_name) : NULL;
+  if (given->index == NULL && given->total == NULL)
+    return VETRA_SHARD_UNSET;
+  const char* fault = NULL;
+  if (source->total_name == NULL) {
+    const char* slash = strchr(given->index, '/');
+    const size_t length = strlen(given->index);
+    if (slash == NULL || length >= split_size) {
+      fault = "it must read K/N, shard K of N counted from 1";
+    } else {
+      memcpy(split, given->index, length + 1);
+      split[slash - given->index] = '\0';
+      const char* total = split + (slash - given->index) + 1;
+      uint32_t t = 0, k = 0;
+      if (!vetra_parse_decimal(split, &k) || !vetra_parse_decimal(total, &t))
+        fault = "it must read K/N, shard K of N counted from 1";
+      else
+        fault = vetra_shard_fault(source, total, split, &given->t, &given->i);
+    }
+    if (fault != NULL) {
+      vetra_log_line(VETRA_LOG_ERROR, "invalid test sharding: %s=%s (%s)", source->index_name, given->index, fault);
+      return VETRA_SHARD_INVALID;
+    }
+    return VETRA_SHARD_SET;
   }
-  s->shard_total = t;
-  s->shard_index = i;
+  fault = vetra_shard_fault(source, given->total, given->index, &given->t, &given->i);
+  if (fault != NULL) {
+    vetra_log_line(VETRA_LOG_ERROR, "invalid test sharding: %s=%s, %s=%s (%s)", source->total_name,
+                   given->total != NULL ? given->total : "(unset)", source->index_name,
+                   given->index != NULL ? given->index : "(unset)", fault);
+    return VETRA_SHARD_INVALID;
+  }
+  return VETRA_SHARD_SET;
+}
+
+// "NAME=VALUE, NAME=VALUE (shard K of N)", as a disagreement shows a source.
+static char* vetra_shard_said(const VetraShardGiven* g) {
+  if (g->source->total_name == NULL)
+    return vetra_format("%s=%s (shard %u of %u)", g->source->index_name, g->index, g->i + 1, g->t);
+  return vetra_format("%s=%s, %s=%s (shard %u of %u)", g->source->total_name, g->total, g->source->index_name,
+                      g->index, g->i + 1, g->t);
+}
+
+static bool vetra_shards_disagree(const VetraShardGiven* a, const VetraShardGiven* b) {
+  char* first = vetra_shard_said(a);
+  char* second = vetra_shard_said(b);
+  vetra_log_line(VETRA_LOG_ERROR, "test sharding disagrees: %s but %s", first != NULL ? first : "?",
+                 second != NULL ? second : "?");
+  free(first);
+  free(second);
+  return false;
+}
+
+static bool vetra_read_sharding(VetraSettings* s) {
+  bool from_ci = false;
+  const char* switch_text = vetra_getenv("VETRA_SHARDS_FROM_CI");
+  if (switch_text != NULL && !vetra_take_switch(switch_text, "VETRA_SHARDS_FROM_CI", &from_ci))
+    return false;
+  const size_t count = sizeof vetra_shard_sources / sizeof vetra_shard_sources[0];
+  VetraShardGiven taken = {NULL, NULL, NULL, 0, 0};
+  for (size_t k = 0; k < count; ++k) {
+    const VetraShardSource* source = &vetra_shard_sources[k];
+    if (source->from_ci && !from_ci)
+      continue;
+    // A tier that set the sharding ends the search.
+    if (k == VETRA_SHARD_BY_HAND && taken.source != NULL)
+      break;
+    char split[32];
+    VetraShardGiven given;
+    const VetraShardRead read = vetra_shard_read(source, &given, split, sizeof split);
+    if (read == VETRA_SHARD_INVALID)
+      return false;
+    if (read == VETRA_SHARD_UNSET)
+      continue;
+    if (taken.source == NULL)
+      taken = given;
+    else if (taken.t != given.t || taken.i != given.i)
+      return vetra_shards_disagree(&taken, &given);
+  }
+  if (taken.source != NULL) {
+    s->shard_total = taken.t;
+    s->shard_index = taken.i;
+  }
   return true;
 }
 
@@ -308,7 +420,17 @@ static bool vetra_read_test_filter(VetraSettings* s) {
   return true;
 }
 
-bool vetra_settings_for_run(VetraSettings* s) { return vetra_read_sharding(s) && vetra_read_test_filter(s); }
+// The reports of --shard-times and --rerun-failed, read whole now, so that
+// a file that cannot be read stops the run before anything runs.
+static bool vetra_read_reports(VetraSettings* s) {
+  if (s->shard_times_path != NULL && !vetra_junit_read(s->shard_times_path, &s->shard_times))
+    return false;
+  return s->rerun_failed_path == NULL || vetra_junit_read(s->rerun_failed_path, &s->rerun_failed);
+}
+
+bool vetra_settings_for_run(VetraSettings* s) {
+  return vetra_read_sharding(s) && vetra_read_test_filter(s) && vetra_read_reports(s);
+}
 
 // ---------------------------------------------------------------------------
 // The command line.
@@ -464,6 +586,8 @@ void vetra_settings_free(VetraSettings* s) {
   free(s->parameters);
   free(s->tests);
   free(s->bridge_names);
+  vetra_junit_cases_free(&s->shard_times);
+  vetra_junit_cases_free(&s->rerun_failed);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,6 +659,22 @@ static bool vetra_parse_junit(const VetraSuite*, void*, int* arg, int argc, cons
   if (!vetra_take_value(arg, argc, argv, &path))
     return false;
   vetra_parsing_settings->junit_path = path;
+  return true;
+}
+
+static bool vetra_parse_shard_times(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* path = NULL;
+  if (!vetra_take_value(arg, argc, argv, &path))
+    return false;
+  vetra_parsing_settings->shard_times_path = path;
+  return true;
+}
+
+static bool vetra_parse_rerun_failed(const VetraSuite*, void*, int* arg, int argc, const char* const argv[]) {
+  const char* path = NULL;
+  if (!vetra_take_value(arg, argc, argv, &path))
+    return false;
+  vetra_parsing_settings->rerun_failed_path = path;
   return true;
 }
 
@@ -636,6 +776,14 @@ static const char* const vetra_run_argument_help[][2] = {
                 "           After the summary line, list each configuration that did not\n"
                 "           pass, with its status and first Error line (also\n"
                 "           VETRA_SUMMARY=1).\n"},
+    {"shard-times", " --shard-times FILE\n"
+                    "           Deal the configurations to the shards by the times of an\n"
+                    "           earlier run's JUnit report FILE, longest first, so that the\n"
+                    "           shards take about as long (also VETRA_SHARD_TIMES=FILE).\n"},
+    {"rerun-failed", " --rerun-failed FILE\n"
+                     "           Run only the configurations that the JUnit report FILE shows\n"
+                     "           as failed or ended in an error (also\n"
+                     "           VETRA_RERUN_FAILED=FILE).\n"},
 };
 
 static void vetra_help_run_argument(const VetraArgument* argument, void*) {
@@ -655,6 +803,8 @@ extern "C" const VetraArgument vetra_run_arguments[] = {
     {"shuffle", vetra_parse_shuffle, vetra_help_run_argument},
     {"retries", vetra_parse_retries, vetra_help_run_argument},
     {"summary", vetra_parse_summary, vetra_help_run_argument},
+    {"shard-times", vetra_parse_shard_times, vetra_help_run_argument},
+    {"rerun-failed", vetra_parse_rerun_failed, vetra_help_run_argument},
     {NULL, NULL, NULL},
 };
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "vetra/vetra_base.h"
+#include "vetra/vetra_junit_read.h"
 
 typedef enum {
   VETRA_ACTION_RUN,
@@ -82,6 +83,12 @@ typedef struct {
   VetraSettingVariables variables;
   uint32_t shard_total;        // test sharding: this run takes every selected test k
   uint32_t shard_index;        // with k mod shard_total == shard_index; 0 when off
+  const char* shard_times_path;    // VETRA_SHARD_TIMES or --shard-times: a JUnit report whose times
+                                   // deal the configurations to the shards; null for none
+  const char* rerun_failed_path;   // VETRA_RERUN_FAILED or --rerun-failed: a JUnit report whose failed
+                                   // configurations alone run; null for none
+  VetraJunitCases shard_times;     // read from those two files by vetra_settings_for_run
+  VetraJunitCases rerun_failed;
   char* bridge_names;          // TESTBRIDGE_TEST_ONLY, split into the names
   size_t tests_size;
   size_t parameters_size;
@@ -91,8 +98,10 @@ typedef struct {
 // variables it did not replace, unless the help was asked for.
 VetraAction vetra_settings_read(VetraSettings* settings, const VetraSuite* suite, void* user_data, int argc,
                                 const char* const argv[], const VetraArgument arguments[]);
-// What only a run reads: sharding and Bazel's test filter. False after
-// saying why the run cannot go on.
+// What only a run reads: sharding (by hand, Bazel's, and with
+// VETRA_SHARDS_FROM_CI=1 the CI systems'), Bazel's test filter, and the
+// reports of --shard-times and --rerun-failed. False after saying why the
+// run cannot go on.
 bool vetra_settings_for_run(VetraSettings* settings);
 void vetra_settings_free(VetraSettings* settings);
 void vetra_settings_print_help(const VetraSettings* settings);

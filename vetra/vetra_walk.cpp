@@ -11,6 +11,30 @@
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_report_writer.h"
 
+// The plan of a walk that picks configurations one by one (--rerun-failed,
+// --shard-times): a first pass over the same tree collects every
+// configuration's name as a JUnit report shows it, in traversal order, and
+// each visit of a selected test with the configurations it has; the second
+// runs those the plan gives this run.
+typedef struct {
+  char* blob;  // the names, one after another
+  size_t blob_size;
+  size_t blob_room;
+  size_t* key_at;    // for each configuration: where its name begins in blob,
+  size_t* name_len;  // how long the full name is, and the echo after it
+  size_t* key_len;
+  unsigned char* runs;  // whether it runs here
+  size_t configs;
+  size_t config_room;
+  size_t* visit_first;  // each visit's first configuration
+  unsigned char* visit_flags;  // VETRA_VISIT_*
+  size_t visits;
+  size_t visit_room;
+  bool lost;  // memory ran out
+} VetraWalkPlan;
+
+enum { VETRA_VISIT_SELECTED = 1, VETRA_VISIT_RUNS = 2 };
+
 // Where the walk is.
 typedef struct {
   const VetraSettings* settings;
@@ -19,7 +43,17 @@ typedef struct {
   const char* suite_prefix;  // full prefix of the suite whose test runs now
   uint64_t selected;         // tests selected so far, in traversal order
   uint64_t ran;              // of those, the tests of this shard
+  VetraWalkPlan* plan;       // null for a walk without one
+  bool collecting;           // the plan's first pass: nothing runs
+  size_t visit;              // the second pass: the visit and configuration it is at
+  size_t config;
+  size_t config_end;
 } VetraWalk;
+
+// Neither the plan's first pass nor a listing has a scheduler to stop.
+static bool vetra_walk_stopped(const VetraWalk* w) {
+  return !w->collecting && w->scheduler != NULL && vetra_scheduler_stopped(w->scheduler);
+}
 
 // ---------------------------------------------------------------------------
 // Names.
@@ -63,13 +97,13 @@ static void vetra_maybe_free_concat(char* s, const char* prefix, const char* suf
 // A name that cannot be built is reported and counted as an error, so the
 // run cannot pass with tests left out.
 static void vetra_lost_name(VetraWalk* w) {
-  if (w->scheduler != NULL)
+  if (w->collecting)
+    w->plan->lost = true;
+  else if (w->scheduler != NULL)
     vetra_scheduler_run_error(w->scheduler, "failed to allocate memory");
   else
     vetra_log_line(VETRA_LOG_ERROR, "%s", "failed to allocate memory");
 }
-
-static bool vetra_walk_stopped(VetraWalk* w) { return w->scheduler != NULL && vetra_scheduler_stopped(w->scheduler); }
 
 static void vetra_list_configuration(const char* name, const VetraParameter* params);
 
@@ -104,11 +138,23 @@ static const char* vetra_command_line_value(const VetraSettings* settings, const
 
 static bool vetra_has_values(const VetraParameterEnum* e) { return e->values != NULL && e->values[0] != NULL; }
 
+static void vetra_plan_collect(VetraWalk* w, const VetraParameter* params);
+
 static void vetra_walk_config(VetraWalk* w, const VetraTest* test, const VetraParameter* params) {
-  if (w->scheduler == NULL)
+  if (w->collecting) {
+    vetra_plan_collect(w, params);
+    return;
+  }
+  if (w->scheduler == NULL) {
     vetra_list_configuration(w->test_name, params);
-  else
-    vetra_scheduler_run(w->scheduler, test, params, w->test_name, w->suite_prefix);
+    return;
+  }
+  if (w->plan != NULL) {
+    const size_t c = w->config++;
+    if (c >= w->config_end || !w->plan->runs[c])
+      return;
+  }
+  vetra_scheduler_run(w->scheduler, test, params, w->test_name, w->suite_prefix);
 }
 
 // Gives the wild pair p each value of its enumeration in turn; the first wild
@@ -174,7 +220,7 @@ static void vetra_walk_parameterized(VetraWalk* w, const VetraTest* test, const 
   size_t params_l = 0;
   VetraParameter* wild = NULL;
   size_t wild_l = 0;
-  if (w->scheduler != NULL)
+  if (!w->collecting && w->scheduler != NULL)
     vetra_scheduler_params_begin(w->scheduler);
   if (!vetra_collect_parameters(w, test, test_name, &params_l, &params, &wild_l, &wild))
     goto free_lists;
@@ -204,7 +250,7 @@ static void vetra_walk_test(VetraWalk* w, const VetraTest* test, const char* pre
   }
   vetra_rand_seed(w->settings->seed);
   w->test_name = test_name != NULL ? test_name : "";
-  if (w->scheduler != NULL)
+  if (!w->collecting && w->scheduler != NULL)
     vetra_scheduler_test_begins(w->scheduler, w->test_name);
   if (test->parameters == NULL)
     vetra_walk_config(w, test, NULL);
@@ -213,12 +259,18 @@ static void vetra_walk_test(VetraWalk* w, const VetraTest* test, const char* pre
   vetra_maybe_free_concat(test_name, prefix, test->name);
 }
 
+static void vetra_walk_planned(VetraWalk* w, const VetraTest* test, const char* prefix);
+
 // Under sharding, the k-th selected test (from 0) runs in shard k mod the
 // total, a parameterized test whole. The filter comes first: shards split
-// what it lets through.
+// what it lets through. A walk with a plan takes its visits from there.
 static void vetra_walk_selected(VetraWalk* w, const VetraTest* test, const char* prefix) {
   if (!vetra_filter_lets(w->settings->filter, prefix, test->name))
     return;
+  if (w->plan != NULL) {
+    vetra_walk_planned(w, test, prefix);
+    return;
+  }
   const uint64_t k = w->selected++;
   const VetraSettings* settings = w->settings;
   if (settings->shard_total > 1 && k % settings->shard_total != settings->shard_index)
@@ -345,9 +397,359 @@ static void vetra_walk_suite(VetraWalk* w, const VetraSuite* suite, const char* 
   vetra_maybe_free_concat(full_prefix, prefix, suite->prefix);
 }
 
-uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler, uint64_t* ran) {
-  VetraWalk w = {settings, scheduler, "", "", 0, 0};
+// ---------------------------------------------------------------------------
+// The plan: which configurations run here, when --rerun-failed keeps only
+// those a report shows as failed, or --shard-times deals them to the shards
+// by their times.
+
+static bool vetra_walk_has_plan(const VetraSettings* settings) {
+  return settings->rerun_failed_path != NULL || (settings->shard_times_path != NULL && settings->shard_total > 1);
+}
+
+// Room for one more visit, and the end of the last.
+static bool vetra_plan_visit_room(VetraWalkPlan* plan) {
+  if (plan->visits + 1 < plan->visit_room)
+    return true;
+  const size_t room = plan->visit_room != 0 ? 2 * plan->visit_room : 64;
+  void* moved = realloc(plan->visit_first, room * sizeof(size_t));
+  if (moved == NULL)
+    return false;
+  plan->visit_first = static_cast<size_t*>(moved);
+  plan->visit_room = room;
+  return true;
+}
+
+static bool vetra_plan_text(VetraWalkPlan* plan, const char* text, size_t size) {
+  if (plan->blob_size + size > plan->blob_room) {
+    size_t room = plan->blob_room != 0 ? plan->blob_room : 4096;
+    while (room < plan->blob_size + size)
+      room *= 2;
+    char* blob = static_cast<char*>(realloc(plan->blob, room));
+    if (blob == NULL)
+      return false;
+    plan->blob = blob;
+    plan->blob_room = room;
+  }
+  memcpy(plan->blob + plan->blob_size, text, size);
+  plan->blob_size += size;
+  return true;
+}
+
+// Text as vetra's JUnit report writes it in an attribute, read back as XML
+// reads it: the name a report holds for it, control bytes and all.
+static bool vetra_plan_junit_text(VetraWalkPlan* plan, const char* name, const VetraParameter* params,
+                                  size_t* length) {
+  char* text = NULL;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (out == NULL)
+    return false;
+  if (name != NULL)
+    vetra_escape_string(out, name, VETRA_ESCAPE_XML_ATTRIBUTE);
+  else
+    vetra_echo_text(out, params, VETRA_ESCAPE_XML_ATTRIBUTE);
+  const bool made = !ferror(out);
+  if (fclose(out) != 0 || !made) {
+    free(text);
+    return false;
+  }
+  *length = vetra_xml_attribute_decode(text, size);
+  const bool kept = vetra_plan_text(plan, text, *length);
+  free(text);
+  return kept;
+}
+
+// Room for one more configuration in the four arrays, which grow together.
+static bool vetra_plan_config_room(VetraWalkPlan* plan) {
+  if (plan->configs < plan->config_room)
+    return true;
+  const size_t room = plan->config_room != 0 ? 2 * plan->config_room : 64;
+  size_t** arrays[] = {&plan->key_at, &plan->name_len, &plan->key_len};
+  for (size_t** array : arrays) {
+    void* moved = realloc(*array, room * sizeof(size_t));
+    if (moved == NULL)
+      return false;
+    *array = static_cast<size_t*>(moved);
+  }
+  void* runs = realloc(plan->runs, room);
+  if (runs == NULL)
+    return false;
+  plan->runs = static_cast<unsigned char*>(runs);
+  plan->config_room = room;
+  return true;
+}
+
+static void vetra_plan_collect(VetraWalk* w, const VetraParameter* params) {
+  VetraWalkPlan* plan = w->plan;
+  size_t name_len = 0, echo_len = 0;
+  const size_t at = plan->blob_size;
+  if (!vetra_plan_config_room(plan) || !vetra_plan_junit_text(plan, w->test_name, NULL, &name_len) ||
+      !vetra_plan_junit_text(plan, NULL, params, &echo_len)) {
+    plan->lost = true;
+    return;
+  }
+  plan->key_at[plan->configs] = at;
+  plan->name_len[plan->configs] = name_len;
+  plan->key_len[plan->configs] = name_len + echo_len;
+  plan->runs[plan->configs] = 0;
+  plan->configs++;
+}
+
+// A visit of a selected test: in the first pass it is noted with the
+// configurations it has; in the second it runs when any of them runs here.
+static void vetra_walk_planned(VetraWalk* w, const VetraTest* test, const char* prefix) {
+  VetraWalkPlan* plan = w->plan;
+  if (w->collecting) {
+    if (!vetra_plan_visit_room(plan)) {
+      plan->lost = true;
+      return;
+    }
+    plan->visit_first[plan->visits++] = plan->configs;
+    vetra_walk_test(w, test, prefix);
+    return;
+  }
+  const size_t v = w->visit++;
+  if (v >= plan->visits)
+    return;
+  const unsigned char flags = plan->visit_flags[v];
+  if (flags & VETRA_VISIT_SELECTED)
+    ++w->selected;
+  if (!(flags & VETRA_VISIT_RUNS))
+    return;
+  ++w->ran;
+  w->config = plan->visit_first[v];
+  w->config_end = plan->visit_first[v + 1];
+  vetra_walk_test(w, test, prefix);
+}
+
+typedef struct {
+  const VetraWalkPlan* plan;
+  size_t config;
+  uint64_t time;
+} VetraDealt;
+
+// Longest first; equal times in the order of the full name, then the echo,
+// then the walk's (the same configuration selected twice).
+static int vetra_dealt_order(const void* a, const void* b) {
+  const VetraDealt* x = static_cast<const VetraDealt*>(a);
+  const VetraDealt* y = static_cast<const VetraDealt*>(b);
+  if (x->time != y->time)
+    return x->time > y->time ? -1 : 1;
+  const VetraWalkPlan* p = x->plan;
+  const char* xs = p->blob + p->key_at[x->config];
+  const char* ys = p->blob + p->key_at[y->config];
+  const size_t xn = p->name_len[x->config], yn = p->name_len[y->config];
+  int order = memcmp(xs, ys, xn < yn ? xn : yn);
+  if (order == 0 && xn != yn)
+    order = xn < yn ? -1 : 1;
+  if (order != 0)
+    return order;
+  const size_t xe = p->key_len[x->config] - xn, ye = p->key_len[y->config] - yn;
+  order = memcmp(xs + xn, ys + yn, xe < ye ? xe : ye);
+  if (order == 0 && xe != ye)
+    order = xe < ye ? -1 : 1;
+  if (order != 0)
+    return order;
+  return x->config < y->config ? -1 : (x->config > y->config ? 1 : 0);
+}
+
+static int vetra_time_order(const void* a, const void* b) {
+  const uint64_t x = *static_cast<const uint64_t*>(a), y = *static_cast<const uint64_t*>(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// A shard's load, in a heap whose top is the least loaded (the lowest
+// index among equals).
+typedef struct {
+  uint64_t load;
+  uint32_t shard;
+} VetraShardLoad;
+
+static bool vetra_load_before(const VetraShardLoad* a, const VetraShardLoad* b) {
+  return a->load != b->load ? a->load < b->load : a->shard < b->shard;
+}
+
+static void vetra_heap_down(VetraShardLoad* heap, size_t size, size_t at) {
+  for (;;) {
+    size_t least = at;
+    const size_t left = 2 * at + 1, right = left + 1;
+    if (left < size && vetra_load_before(&heap[left], &heap[least]))
+      least = left;
+    if (right < size && vetra_load_before(&heap[right], &heap[least]))
+      least = right;
+    if (least == at)
+      return;
+    const VetraShardLoad kept = heap[at];
+    heap[at] = heap[least];
+    heap[least] = kept;
+    at = least;
+  }
+}
+
+// Longest processing time first: each configuration, longest first, to the
+// shard that is least loaded so far. A configuration the report gives no
+// time counts as the median of those it does (all alike when it knows
+// none), and each at least a nanosecond, so that many of no time spread.
+static bool vetra_plan_deal_times(const VetraSettings* settings, VetraWalkPlan* plan, const unsigned char* wanted) {
+  size_t count = 0;
+  for (size_t c = 0; c < plan->configs; ++c)
+    count += wanted[c];
+  if (count == 0)
+    return true;
+  VetraDealt* dealt = static_cast<VetraDealt*>(malloc(count * sizeof *dealt));
+  uint64_t* known = static_cast<uint64_t*>(malloc(count * sizeof *known));
+  const size_t shards = settings->shard_total < count ? settings->shard_total : count;
+  VetraShardLoad* heap = static_cast<VetraShardLoad*>(malloc(shards * sizeof *heap));
+  const bool made = dealt != NULL && known != NULL && heap != NULL;
+  if (made) {
+    size_t n = 0, timed = 0;
+    for (size_t c = 0; c < plan->configs; ++c) {
+      if (!wanted[c])
+        continue;
+      const VetraJunitCase* found =
+          vetra_junit_find(&settings->shard_times, plan->blob + plan->key_at[c], plan->key_len[c]);
+      const bool has_time = found != NULL && found->timed > 0;
+      dealt[n] = {plan, c, has_time ? found->time_sum / found->timed : UINT64_MAX};
+      if (has_time)
+        known[timed++] = dealt[n].time;
+      ++n;
+    }
+    uint64_t median = 1;
+    if (timed > 0) {
+      qsort(known, timed, sizeof *known, vetra_time_order);
+      median = timed % 2 == 1 ? known[timed / 2] : known[timed / 2 - 1] / 2 + known[timed / 2] / 2 +
+                                                        (known[timed / 2 - 1] % 2 + known[timed / 2] % 2) / 2;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (dealt[i].time == UINT64_MAX)
+        dealt[i].time = median;
+      if (dealt[i].time == 0)
+        dealt[i].time = 1;
+    }
+    qsort(dealt, n, sizeof *dealt, vetra_dealt_order);
+    for (size_t k = 0; k < shards; ++k)
+      heap[k] = {0, static_cast<uint32_t>(k)};
+    for (size_t i = 0; i < n; ++i) {
+      plan->runs[dealt[i].config] = heap[0].shard == settings->shard_index;
+      const uint64_t load = heap[0].load + dealt[i].time;
+      heap[0].load = load < heap[0].load ? UINT64_MAX : load;
+      vetra_heap_down(heap, shards, 0);
+    }
+  }
+  free(dealt);
+  free(known);
+  free(heap);
+  return made;
+}
+
+// Which configurations run here: those --rerun-failed wants (all without
+// it), dealt by time under --shard-times, else by the visits that have any,
+// the k-th of them to shard k mod the total as without a plan.
+static bool vetra_plan_deal(const VetraSettings* settings, VetraWalkPlan* plan) {
+  unsigned char* wanted = static_cast<unsigned char*>(malloc(plan->configs + 1));
+  plan->visit_flags = static_cast<unsigned char*>(calloc(plan->visits + 1, 1));
+  if (wanted == NULL || plan->visit_flags == NULL || plan->visit_first == NULL) {
+    free(wanted);
+    return plan->visits == 0 && wanted != NULL && plan->visit_flags != NULL;
+  }
+  plan->visit_first[plan->visits] = plan->configs;
+  for (size_t c = 0; c < plan->configs; ++c) {
+    const VetraJunitCase* failed =
+        settings->rerun_failed_path != NULL
+            ? vetra_junit_find(&settings->rerun_failed, plan->blob + plan->key_at[c], plan->key_len[c])
+            : NULL;
+    wanted[c] = settings->rerun_failed_path == NULL || (failed != NULL && failed->failed);
+  }
+  const bool by_time = settings->shard_times_path != NULL && settings->shard_total > 1;
+  bool dealt = true;
+  if (by_time)
+    dealt = vetra_plan_deal_times(settings, plan, wanted);
+  else
+    for (size_t c = 0; c < plan->configs; ++c)
+      plan->runs[c] = wanted[c];
+  uint64_t k = 0;
+  for (size_t v = 0; v < plan->visits; ++v) {
+    bool any_wanted = false, any_runs = false;
+    for (size_t c = plan->visit_first[v]; c < plan->visit_first[v + 1]; ++c) {
+      any_wanted = any_wanted || wanted[c];
+      any_runs = any_runs || plan->runs[c];
+    }
+    // A test of no configuration at all is selected as without a plan.
+    if (plan->visit_first[v] == plan->visit_first[v + 1] && settings->rerun_failed_path == NULL)
+      any_wanted = true;
+    if (!by_time && any_wanted && settings->shard_total > 1 && k++ % settings->shard_total != settings->shard_index)
+      any_runs = false;
+    plan->visit_flags[v] = static_cast<unsigned char>((any_wanted ? VETRA_VISIT_SELECTED : 0) |
+                                                      (any_runs ? VETRA_VISIT_RUNS : 0));
+  }
+  free(wanted);
+  return dealt;
+}
+
+static void vetra_plan_free(VetraWalkPlan* plan) {
+  free(plan->blob);
+  free(plan->key_at);
+  free(plan->name_len);
+  free(plan->key_len);
+  free(plan->runs);
+  free(plan->visit_first);
+  free(plan->visit_flags);
+}
+
+void vetra_walk_rerun_note(const VetraSettings* settings) {
+  const VetraJunitCases* failed = &settings->rerun_failed;
+  const char* path = settings->rerun_failed_path;
+  if (path == NULL)
+    return;
+  if (failed->failed == 0) {
+    vetra_log_line(VETRA_LOG_INFO, "no failed configuration in '%s': nothing to rerun", path);
+    return;
+  }
+  VetraWalkPlan plan;
+  memset(&plan, 0, sizeof plan);
+  VetraWalk w = {settings, NULL, "", "", 0, 0, &plan, true, 0, 0, 0};
   vetra_walk_suite(&w, settings->suite, NULL);
+  // Each failed name once, however many configurations bear it.
+  unsigned char* seen = static_cast<unsigned char*>(calloc(failed->room, 1));
+  size_t exist = 0;
+  for (size_t c = 0; seen != NULL && !plan.lost && c < plan.configs; ++c) {
+    const VetraJunitCase* found = vetra_junit_find(failed, plan.blob + plan.key_at[c], plan.key_len[c]);
+    if (found == NULL || !found->failed || seen[found - failed->slots])
+      continue;
+    seen[found - failed->slots] = 1;
+    ++exist;
+  }
+  free(seen);
+  vetra_plan_free(&plan);
+  const size_t gone = failed->failed - exist;
+  if (gone == 0)
+    vetra_log_line(VETRA_LOG_INFO, "rerunning %zu of %zu failed configuration%s in '%s'", exist, failed->failed,
+                   failed->failed == 1 ? "" : "s", path);
+  else
+    vetra_log_line(VETRA_LOG_INFO, "rerunning %zu of %zu failed configuration%s in '%s' (%zu no longer exist%s)",
+                   exist, failed->failed, failed->failed == 1 ? "" : "s", path, gone, gone == 1 ? "s" : "");
+}
+
+uint64_t vetra_walk_run(const VetraSettings* settings, VetraScheduler* scheduler, uint64_t* ran) {
+  VetraWalk w = {settings, scheduler, "", "", 0, 0, NULL, false, 0, 0, 0};
+  if (!vetra_walk_has_plan(settings)) {
+    vetra_walk_suite(&w, settings->suite, NULL);
+    *ran = w.ran;
+    return w.selected;
+  }
+  VetraWalkPlan plan;
+  memset(&plan, 0, sizeof plan);
+  w.plan = &plan;
+  w.collecting = true;
+  vetra_walk_suite(&w, settings->suite, NULL);
+  w.collecting = false;
+  if (plan.lost || !vetra_plan_deal(settings, &plan)) {
+    vetra_lost_name(&w);
+  } else {
+    w.suite_prefix = "";
+    vetra_walk_suite(&w, settings->suite, NULL);
+  }
+  vetra_plan_free(&plan);
   *ran = w.ran;
   return w.selected;
 }
@@ -453,6 +855,6 @@ void vetra_walk_list_configurations(const VetraSettings* settings) {
   VetraSettings all = *settings;
   all.tests = NULL;
   all.shuffle = false;
-  VetraWalk w = {&all, NULL, "", "", 0, 0};
+  VetraWalk w = {&all, NULL, "", "", 0, 0, NULL, false, 0, 0, 0};
   vetra_walk_suite(&w, all.suite, NULL);
 }
