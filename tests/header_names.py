@@ -79,6 +79,9 @@ def main():
     public = text(os.path.join(folder, "vetra.h"))
     detail_path = os.path.join(folder, "vetra_detail.h")
     detail = text(detail_path) if os.path.exists(detail_path) else ""
+    # Its C++ part, which it includes, is held to the same prefixes.
+    cpp_path = os.path.join(folder, "vetra_detail_cpp.h")
+    detail += text(cpp_path) if os.path.exists(cpp_path) and detail else ""
     check("vetra.h includes its machinery, vetra_detail.h", re.search(r'#include "vetra_detail.h"', public) is not None)
 
     declared = functions(public)

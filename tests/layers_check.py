@@ -32,12 +32,13 @@ from testlib import check
 # Lowest first. A file may include and call files of its own layer and of
 # those below it, never above. vetra.h is the public header that every
 # layer may include, so it sits below all and includes nothing of vetra/
-# but vetra_detail.h, the machinery of its macros, which it ends with.
+# but vetra_detail.h, the machinery of its macros, which it ends with
+# (and which includes its C++ part, vetra_detail_cpp.h).
 # The lanes are the scheduler's pool of processes: they run configurations
 # through the execution layer and know nothing of settings, consumers or
 # output order; only the scheduler drives them, so they sit just under it.
 LAYERS = [
-    ("public header", ["vetra.h", "vetra_detail.h"]),
+    ("public header", ["vetra.h", "vetra_detail.h", "vetra_detail_cpp.h"]),
     ("base", ["vetra_base.h", "vetra_base.cpp"]),
     ("clocks and random numbers", ["vetra_clock.h", "vetra_clock.cpp"]),
     ("checks", ["vetra_checks.h", "vetra_checks.cpp"]),

@@ -313,14 +313,14 @@ VETRA_API double vetra_rand_double(void);
 
 #ifdef VETRA_SITED_CHECKS_
 #define vetra_check_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra__check_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check_int takes (a, operator, b[, message...])", VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra__check_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra__expect_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect_int takes (a, operator, b[, message...])", VETRA_INT_AT_, VETRA_INT_AT_NOTED_, __VA_ARGS__)(vetra__expect_failed_int_at, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #else
 #define vetra_check_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra__check_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check_int takes (a, operator, b[, message...])", VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra__check_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra__expect_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect_int takes (a, operator, b[, message...])", VETRA_COMPARE_INT_, VETRA_COMPARE_INT_NOTED_, __VA_ARGS__)(vetra__expect_failed_int, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #endif
 
 #define vetra_check_true(...) \
@@ -333,30 +333,30 @@ VETRA_API double vetra_rand_double(void);
   VETRA_NOTED_OR_(VETRA_TRUTH_, VETRA_TRUTH_NOTED_, __VA_ARGS__)(false, false, #__VA_ARGS__, __VA_ARGS__)
 
 #define vetra_check_int64(a, op, ...) \
-  VETRA_TYPED_(int64_t, vetra__check_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_check_int64 takes (a, operator, b[, message...])", int64_t, vetra__check_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_int64(a, op, ...) \
-  VETRA_TYPED_(int64_t, vetra__expect_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_expect_int64 takes (a, operator, b[, message...])", int64_t, vetra__expect_failed_int64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_uint64(a, op, ...) \
-  VETRA_TYPED_(uint64_t, vetra__check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_check_uint64 takes (a, operator, b[, message...])", uint64_t, vetra__check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_uint64(a, op, ...) \
-  VETRA_TYPED_(uint64_t, vetra__expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_expect_uint64 takes (a, operator, b[, message...])", uint64_t, vetra__expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_size(a, op, ...) \
-  VETRA_TYPED_(size_t, vetra__check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_check_size takes (a, operator, b[, message...])", size_t, vetra__check_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_size(a, op, ...) \
-  VETRA_TYPED_(size_t, vetra__expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_expect_size takes (a, operator, b[, message...])", size_t, vetra__expect_failed_uint64, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_double(a, op, ...) \
-  VETRA_TYPED_(double, vetra__check_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_check_double takes (a, operator, b[, message...])", double, vetra__check_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_double(a, op, ...) \
-  VETRA_TYPED_(double, vetra__expect_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_expect_double takes (a, operator, b[, message...])", double, vetra__expect_failed_double, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_check_ptr(a, op, ...) \
-  VETRA_TYPED_(void*, vetra__check_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_check_ptr takes (a, operator, b[, message...])", void*, vetra__check_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_ptr(a, op, ...) \
-  VETRA_TYPED_(void*, vetra__expect_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_expect_ptr takes (a, operator, b[, message...])", void*, vetra__expect_failed_ptr, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
 #define vetra_check_double_near(a, b, ...) \
-  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra__check_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check_double_near takes (a, b, tolerance[, message...])", VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra__check_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 #define vetra_expect_double_near(a, b, ...) \
-  VETRA_NOTED_OR_(VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra__expect_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect_double_near takes (a, b, tolerance[, message...])", VETRA_NEAR_, VETRA_NEAR_NOTED_, __VA_ARGS__)(vetra__expect_failed_near, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 
 #define vetra_check_null(...) \
   VETRA_NOTED_OR_(VETRA_NULL_, VETRA_NULL_NOTED_, __VA_ARGS__)(vetra__check_failed_null, true, #__VA_ARGS__, __VA_ARGS__)
@@ -369,19 +369,19 @@ VETRA_API double vetra_rand_double(void);
 
 #ifdef VETRA_SITED_CHECKS_
 #define vetra_check_str(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(VETRA__SITE_FATAL, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check_str takes (a, operator, b[, message...])", VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(VETRA__SITE_FATAL, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect_str(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(0, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect_str takes (a, operator, b[, message...])", VETRA_STR_AT_, VETRA_STR_AT_NOTED_, __VA_ARGS__)(0, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #else
 #define vetra_check_str(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check_str takes (a, operator, b[, message...])", VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 #define vetra_expect_str(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect_str takes (a, operator, b[, message...])", VETRA_STR_, VETRA_STR_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
 #endif
 #define vetra_check_memory(a, b, ...) \
-  VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(true, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check_memory takes (a, b, size[, message...])", VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(true, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 #define vetra_expect_memory(a, b, ...) \
-  VETRA_NOTED_OR_(VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(false, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect_memory takes (a, b, size[, message...])", VETRA_MEMORY_, VETRA_MEMORY_NOTED_, __VA_ARGS__)(false, #a, #b, #__VA_ARGS__, a, b, __VA_ARGS__)
 
 /* Death checks: the statement runs in a child process of its own, which
  * must end as expected (vetra_check_exits: by exit with that status;
@@ -400,9 +400,9 @@ VETRA_API double vetra_rand_double(void);
 
 /* The type-generic check (C11 and C++): each operand keeps its own kind. */
 #define vetra_check(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_check takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(true, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 #define vetra_expect(a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, __VA_ARGS__)
+  VETRA_SHAPED_("vetra_expect takes (a, operator, b[, message...])", VETRA_VALUES_, VETRA_VALUES_NOTED_, __VA_ARGS__)(false, #a, #op, #__VA_ARGS__, a, op, __VA_ARGS__)
 
 /* ==========================================================================
  * Exceptions and debug-only deaths

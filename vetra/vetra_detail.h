@@ -193,6 +193,8 @@ VETRA_API VETRA_NORETURN void vetra__check_failed_double_at(const char* site, in
 VETRA_API void vetra__expect_failed_double_at(const char* site, int line, double a, double b);
 VETRA_API VETRA_NORETURN void vetra__check_failed_ptr_at(const char* site, int line, const void* a, const void* b);
 VETRA_API void vetra__expect_failed_ptr_at(const char* site, int line, const void* a, const void* b);
+/* The generic check's operands as values, where C++ makes them. */
+VETRA_API void vetra__check_value_at(const char* site, int where, const VetraDetailValue* a, const VetraDetailValue* b);
 /* The generic check's operands carried as 64 bits with their kinds,
  * compared and reported as vetra__check_value does. */
 VETRA_API void vetra__check_carried_at(const char* site, int where, int kinds, uint64_t a, uint64_t b);
@@ -333,128 +335,9 @@ constexpr size_t vetra__values_naming(const T*) {
 VETRA_API const void* vetra__case_required(const VetraParameter params[], const VetraRegistration* registration);
 
 #ifdef __cplusplus
-extern "C++" {
-/* An operand as a value of its own kind; any type with data() and size()
- * of chars (std::string, std::string_view) counts as a string. */
-inline VetraDetailValue vetra__value_of(bool v) { return vetra__value_signed(v ? 1 : 0); }
-inline VetraDetailValue vetra__value_of(char v) { return vetra__value_signed(v); }
-inline VetraDetailValue vetra__value_of(signed char v) { return vetra__value_signed(v); }
-inline VetraDetailValue vetra__value_of(unsigned char v) { return vetra__value_unsigned(v); }
-inline VetraDetailValue vetra__value_of(short v) { return vetra__value_signed(v); }
-inline VetraDetailValue vetra__value_of(unsigned short v) { return vetra__value_unsigned(v); }
-inline VetraDetailValue vetra__value_of(int v) { return vetra__value_signed(v); }
-inline VetraDetailValue vetra__value_of(unsigned v) { return vetra__value_unsigned(v); }
-inline VetraDetailValue vetra__value_of(long v) { return vetra__value_signed(v); }
-inline VetraDetailValue vetra__value_of(unsigned long v) { return vetra__value_unsigned(v); }
-inline VetraDetailValue vetra__value_of(long long v) { return vetra__value_signed(v); }
-inline VetraDetailValue vetra__value_of(unsigned long long v) { return vetra__value_unsigned(v); }
-inline VetraDetailValue vetra__value_of(float v) { return vetra__value_float(static_cast<double>(v)); }
-inline VetraDetailValue vetra__value_of(double v) { return vetra__value_float(v); }
-inline VetraDetailValue vetra__value_of(long double v) { return vetra__value_float(static_cast<double>(v)); }
-inline VetraDetailValue vetra__value_of(decltype(nullptr)) { return vetra__value_pointer(nullptr); }
-inline VetraDetailValue vetra__value_of(const char* v) { return vetra__value_c_string(v); }
-template <typename T>
-inline VetraDetailValue vetra__value_of(T* v) {
-  return vetra__value_pointer(v);
 }
-template <typename S>
-inline auto vetra__value_of(const S& v) -> decltype(static_cast<const char*>(v.data()), v.size(), VetraDetailValue()) {
-  return vetra__value_string(v.data(), v.size());
-}
-inline VetraDetailValue vetra__value_of(char* v) { return vetra__value_c_string(v); }
-inline VetraDetailValue vetra__value_of(const unsigned char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
-inline VetraDetailValue vetra__value_of(unsigned char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
-inline VetraDetailValue vetra__value_of(const signed char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
-inline VetraDetailValue vetra__value_of(signed char* v) { return vetra__value_c_string(reinterpret_cast<const char*>(v)); }
-/* The operand of vetra_check_str: a pointer to char, signed char or
- * unsigned char, const or not, or a null pointer constant. */
-template <typename T>
-struct VetraDetailCharLike {};
-template <>
-struct VetraDetailCharLike<unsigned char> {
-  typedef int ok;
-};
-template <>
-struct VetraDetailCharLike<const unsigned char> {
-  typedef int ok;
-};
-template <>
-struct VetraDetailCharLike<signed char> {
-  typedef int ok;
-};
-template <>
-struct VetraDetailCharLike<const signed char> {
-  typedef int ok;
-};
-struct VetraDetailStrArg {
-  const char* p;
-  VetraDetailStrArg(const char* s) : p(s) {}
-  template <typename T, typename VetraDetailCharLike<T>::ok = 0>
-  VetraDetailStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
-};
-/* The two operands of the type-generic check, made in order within the
- * call, so that temporaries they point into outlive the comparison. */
-struct VetraDetailValuePair {
-  VetraDetailValue a;
-  VetraDetailValue b;
-};
-inline void vetra__check_value_pair(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                   const char* b_text, const VetraDetailValuePair& ab) {
-  vetra__check_value(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
-}
-/* With a message, made by note only when the check fails. */
-template <typename Note>
-inline void vetra__check_value_pair_noted(bool fatal, const char* file, int line, const char* a_text, const char* op,
-                                         const char* b_text, const VetraDetailValuePair& ab, Note note) {
-  if (vetra__value_holds(op, ab.a, ab.b))
-    return;
-  note();
-  vetra__check_value(fatal, file, line, a_text, op, b_text, ab.a, ab.b);
-}
-/* How vetra_check_int carries an operand of the type (as promoted). */
-template <typename T>
-struct VetraDetailIntKind {
-  enum { value = VETRA__KIND_INT };
-};
-template <>
-struct VetraDetailIntKind<long> {
-  enum { value = VETRA__KIND_WIDE };
-};
-template <>
-struct VetraDetailIntKind<long long> {
-  enum { value = VETRA__KIND_WIDE };
-};
-template <>
-struct VetraDetailIntKind<unsigned> {
-  enum { value = VETRA__KIND_UNSIGNED };
-};
-template <>
-struct VetraDetailIntKind<unsigned long> {
-  enum { value = VETRA__KIND_UNSIGNED };
-};
-template <>
-struct VetraDetailIntKind<unsigned long long> {
-  enum { value = VETRA__KIND_UNSIGNED };
-};
-template <>
-struct VetraDetailIntKind<float> {
-  enum { value = VETRA__KIND_FLOAT };
-};
-template <>
-struct VetraDetailIntKind<double> {
-  enum { value = VETRA__KIND_FLOAT };
-};
-template <>
-struct VetraDetailIntKind<long double> {
-  enum { value = VETRA__KIND_FLOAT };
-};
-/* vetra_check_int takes arithmetic operands only: a pointer does not compile. */
-template <typename T>
-inline auto vetra__int_value_of(T v) -> decltype(v * 1, VetraDetailValue()) {
-  return vetra__value_of(v);
-}
-}
-}
+/* The C++ part: the templates of the checks, and operands as values. */
+#include "vetra_detail_cpp.h"
 #endif
 
 #ifndef __cplusplus
@@ -489,8 +372,8 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #endif
 #ifdef __cplusplus
 #define VETRA__VALUE_OF(x) vetra__value_of(x)
-#define VETRA__INT_VALUE_OF(x) vetra__int_value_of(x)
 #define VETRA_STR_ARG_(x) (VetraDetailStrArg(x).p)
+#define VETRA_STR_OPERANDS_(a, b)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_NUMBER_KINDS_                                                                              \
   _Bool: vetra__value_signed, char: vetra__value_signed, signed char: vetra__value_signed,                  \
@@ -527,9 +410,17 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   _Generic((x), unsigned char*: (const char*)(const void*)(x), const unsigned char*: (const char*)(const void*)(x), \
            signed char*: (const char*)(const void*)(x), const signed char*: (const char*)(const void*)(x),  \
            default: (x))
+/* A string check's operand: a pointer to char, signed char or unsigned
+ * char, const or not, a void pointer (NULL is one), or a constant 0 of
+ * type int or long. Anything else fails the assertion (or is no constant) where the check
+ * stands, in place of the warning its conversion would make. */
+#define VETRA_STR_OPERAND_(x)                                                                             \
+  _Generic((x), char*: 1, const char*: 1, unsigned char*: 1, const unsigned char*: 1, signed char*: 1,     \
+           const signed char*: 1, void*: 1, const void*: 1, int: (x) == 0, long: (x) == 0, default: 0)
+#define VETRA_STR_OPERANDS_(a, b) \
+  _Static_assert(VETRA_STR_OPERAND_(a) && VETRA_STR_OPERAND_(b), "vetra_check_str and vetra_expect_str take strings or null pointers");
 #else
 #define VETRA__INT_VALUE_OF(x) vetra__value_number((long double)(x))
-#define VETRA_STR_ARG_(x) ((const char*)(const void*)(x))
 #endif
 
 /* The checks share one body each and differ in the failure function
@@ -543,6 +434,41 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   VETRA_PICK_(__VA_ARGS__, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, noted, \
               noted, noted, noted, noted, noted, noted, noted, plain, ~)
 #define VETRA_NOTE_(operands, ...) vetra__check_note(operands, __VA_ARGS__)
+/* The checks with two operands after the first (or an operator and an
+ * operand) pick their body as VETRA_NOTED_OR_ does, and refuse a check
+ * whose list ends early (vetra_check_int(x, 42)) with one error at the
+ * check's own line that names its form, the text shape: the last item is
+ * found empty when it makes a comma with brackets after it but none
+ * without them (an operand that begins with a bracket makes both). */
+#define VETRA_SHAPED_(shape, plain, noted, ...)                                                              \
+  VETRA_PICK_(__VA_ARGS__, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,      \
+              VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,  \
+              VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,  \
+              VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_, VETRA_NOTED_SHAPE_,  \
+              VETRA_PLAIN_SHAPE_, ~)(shape, plain, noted, __VA_ARGS__)
+#define VETRA_NOTED_SHAPE_(shape, plain, noted, ...) noted
+#define VETRA_PLAIN_SHAPE_(shape, plain, noted, last) \
+  VETRA_EMPTY_OR_(VETRA_HAS_COMMA_(VETRA_COMMA_ last()), VETRA_HAS_COMMA_(VETRA_COMMA_ last), shape, plain)
+#define VETRA_COMMA_(...) ,
+#define VETRA_THIRD_(a, b, c, ...) c
+#define VETRA_HAS_COMMA_(...) VETRA_THIRD_(__VA_ARGS__, 1, 0, ~)
+#define VETRA_EMPTY_OR_(with_brackets, without, shape, plain) VETRA_EMPTY_PICK_(with_brackets, without, shape, plain)
+#define VETRA_EMPTY_PICK_(with_brackets, without, shape, plain) VETRA_EMPTY_##with_brackets##without##_(shape, plain)
+#define VETRA_EMPTY_00_(shape, plain) plain
+#define VETRA_EMPTY_01_(shape, plain) plain
+#define VETRA_EMPTY_11_(shape, plain) plain
+#define VETRA_EMPTY_10_(shape, plain) VETRA_REFUSE_(shape) VETRA_EAT_
+#define VETRA_EAT_(...)
+/* GCC and clang place a #pragma GCC error at the line of the macro's use;
+ * elsewhere a static assertion refuses it. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VETRA_PRAGMA_(text) _Pragma(#text)
+#define VETRA_REFUSE_(shape) VETRA_PRAGMA_(GCC error shape)
+#elif defined(__cplusplus)
+#define VETRA_REFUSE_(shape) static_assert(false, shape)
+#else
+#define VETRA_REFUSE_(shape) do { typedef char vetra_check_takes_more_operands[-1]; } while (0)
+#endif
 
 /* A check's site: one string constant of the file and the texts (see
  * VETRA__SITE_FATAL). No comma stands outside brackets in a check's
@@ -571,6 +497,20 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       form(VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_);            \
     }                                                                                                  \
   } while (0)
+#ifdef __cplusplus
+#define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
+  do {                                                                                                 \
+    const type vetra_tmp_a_ = (a);                                                                     \
+    vetra__typed_check<VETRA_OP_CODE_(op)>(form##_at, VETRA_SITE_(a_text, op_text, b_text), __LINE__,   \
+                                           vetra_tmp_a_, b);                                           \
+  } while (0)
+#define VETRA_COMPARE_NOTED_(type, form, a_text, op_text, b_text, a, op, b, ...)                       \
+  do {                                                                                                 \
+    const type vetra_tmp_a_ = (a);                                                                     \
+    vetra__typed_check<VETRA_OP_CODE_(op)>(form##_at, VETRA_SITE_(a_text, op_text, b_text), __LINE__,   \
+                                           vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); }); \
+  } while (0)
+#else
 #define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
   do {                                                                                                 \
     const type vetra_tmp_a_ = (a);                                                                     \
@@ -587,6 +527,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       form##_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__, vetra_tmp_a_, vetra_tmp_b_);          \
     }                                                                                                  \
   } while (0)
+#endif
 #define VETRA_NEAR_(form, a_text, b_text, t_text, a, b, t)                                             \
   do {                                                                                                 \
     const double vetra_tmp_a_ = (a);                                                                   \
@@ -633,16 +574,33 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       vetra__check_failed_truth(fatal, VETRA_FILE_NAME, __LINE__, text, wanted);                        \
     }                                                                                                  \
   } while (0)
+/* C99 cannot tell an operand's type: where GCC and clang build it, the
+ * conversion to const char* that an int or a pointer to another type would
+ * only be warned of is made an error (a pointer to unsigned or signed char
+ * converts as in C11). */
+#if defined(__GNUC__) || defined(__clang__)
+#define VETRA_STR_OPERANDS_BEGIN_                                                                     \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic error \"-Wint-conversion\"")                \
+  _Pragma("GCC diagnostic error \"-Wincompatible-pointer-types\"") _Pragma("GCC diagnostic ignored \"-Wpointer-sign\"")
+#define VETRA_STR_OPERANDS_END_ _Pragma("GCC diagnostic pop")
+#else
+#define VETRA_STR_OPERANDS_BEGIN_
+#define VETRA_STR_OPERANDS_END_
+#endif
 #define VETRA_STR_(fatal, a_text, op_text, b_text, a, b)                                               \
   do {                                                                                                 \
-    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
-    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
+    VETRA_STR_OPERANDS_BEGIN_                                                                          \
+    const char* const vetra_tmp_a_ = (a);                                                              \
+    const char* const vetra_tmp_b_ = (b);                                                              \
+    VETRA_STR_OPERANDS_END_                                                                            \
     vetra__check_str(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
   } while (0)
 #define VETRA_STR_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                    \
   do {                                                                                                 \
-    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                \
-    const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                                \
+    VETRA_STR_OPERANDS_BEGIN_                                                                          \
+    const char* const vetra_tmp_a_ = (a);                                                              \
+    const char* const vetra_tmp_b_ = (b);                                                              \
+    VETRA_STR_OPERANDS_END_                                                                            \
     if (!vetra__value_holds(op_text, vetra__value_c_string(vetra_tmp_a_), vetra__value_c_string(vetra_tmp_b_))) { \
       VETRA_NOTE_(b_text, __VA_ARGS__);                                                                \
       vetra__check_str(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text, vetra_tmp_a_, vetra_tmp_b_); \
@@ -667,26 +625,33 @@ static inline VetraDetailValue vetra__value_number(long double value) {
                             vetra_tmp_b_, vetra_tmp_size_);                                            \
     }                                                                                                  \
   } while (0)
-/* In C++ a braced list keeps left-to-right order and lets a temporary
- * std::string live until the call has read it. */
+/* In C++ the left operand is held by a local (a reference, which keeps a
+ * temporary alive until the check is done) and both go to one call. */
 #ifdef __cplusplus
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                       \
-  vetra__check_value_pair(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,               \
-                         VetraDetailValuePair{VETRA__VALUE_OF(a), VETRA__VALUE_OF(b)})
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                            \
-  vetra__check_value_pair_noted(fatal, VETRA_FILE_NAME, __LINE__, a_text, op_text, b_text,         \
-                               VetraDetailValuePair{VETRA__VALUE_OF(a), VETRA__VALUE_OF(b)},              \
-                               [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                           \
+  do {                                                                                                    \
+    const auto& vetra_tmp_a_ = (a);                                                                       \
+    vetra__generic_check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text),                       \
+                                             __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), \
+                                             vetra_tmp_a_, b);                                            \
+  } while (0)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...)                                \
+  do {                                                                                                    \
+    const auto& vetra_tmp_a_ = (a);                                                                       \
+    vetra__generic_check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text),                       \
+                                             __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0), \
+                                             op_text, vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); }); \
+  } while (0)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 /* The left operand is held first, so that it is evaluated before the right. */
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)                                             \
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)                                             \
   do {                                                                                                 \
     const uint64_t vetra_tmp_a_ = VETRA_CARRY_(a);                                                     \
     vetra__check_carried_at(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + (fatal ? VETRA__SITE_FATAL : 0),  \
                             VETRA_CARRIED_KIND_(a) + VETRA_CARRIED_KIND_(b) * VETRA_CARRIED_B_KIND_, vetra_tmp_a_,  \
                             VETRA_CARRY_(b));                                                                   \
   } while (0)
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...)                                  \
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...)                                  \
   do {                                                                                                 \
     const VetraDetailValue vetra_tmp_a_ = VETRA__VALUE_OF(a);                                                 \
     const VetraDetailValue vetra_tmp_b_ = VETRA__VALUE_OF(b);                                                 \
@@ -698,11 +663,11 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   } while (0)
 #else
 /* C99 has no _Generic: the type-generic check cannot be made there. */
-#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b) \
+#define VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b) \
   do {                                                      \
     typedef char vetra_check_needs_C11_or_later[-1];        \
   } while (0)
-#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, b, ...) VETRA_VALUES_(fatal, a_text, op_text, b_text, a, b)
+#define VETRA_VALUES_NOTED_(fatal, a_text, op_text, b_text, a, op, b, ...) VETRA_VALUES_(fatal, a_text, op_text, b_text, a, op, b)
 #endif
 
 /* Where the type of an operand is known (C11 and C++), the int and string
@@ -710,17 +675,34 @@ static inline VetraDetailValue vetra__value_number(long double value) {
  * to one call when they fail, so that a check compiles to about what the
  * comparison written by hand does. An operand of vetra_check_int is carried
  * as 64 bits with its kind as a constant; the kind decides, when the code
- * is compiled, how it is found to be an int. */
+ * is compiled, how it is found to be an int. In C++ the same is done by
+ * the templates of vetra_detail_cpp.h, one call of one a check. */
 #ifdef VETRA_SITED_CHECKS_
+/* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
+ * comparison gives its own (VETRA__OP_LT ... VETRA__OP_GE), and no other
+ * operator gives one of those. */
+#define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #ifdef __cplusplus
-#define VETRA_AS_(type, x) static_cast<type>(x)
-#define VETRA_INT_OPERANDS_(a, b)                                                                    \
-  const auto vetra_raw_a_ = (a);                                                                    \
-  const auto vetra_raw_b_ = (b);                                                                    \
-  enum { vetra_ka_ = VetraDetailIntKind<decltype(+vetra_raw_a_)>::value };                                \
-  enum { vetra_kb_ = VetraDetailIntKind<decltype(+vetra_raw_b_)>::value };                                \
-  const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, vetra_raw_a_);                          \
-  const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, vetra_raw_b_)
+/* In C++ each check is one call of a template of the C++ part above. */
+#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                         \
+  do {                                                                                                     \
+    const auto vetra_tmp_a_ = (a);                                                                         \
+    vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, b);                                                 \
+  } while (0)
+#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                              \
+  do {                                                                                                     \
+    const auto vetra_tmp_a_ = (a);                                                                         \
+    vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });    \
+  } while (0)
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                 \
+  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)})
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                      \
+  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)},                  \
+                                       [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
 #else
 #define VETRA_AS_(type, x) ((type)(x))
 #define VETRA_INT_KIND_(x)                                                                           \
@@ -733,7 +715,6 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   enum { vetra_kb_ = VETRA_INT_KIND_(b) };                                                          \
   const uint64_t vetra_tmp_a_ = VETRA_INT_CARRY_(vetra_ka_, a);                                     \
   const uint64_t vetra_tmp_b_ = VETRA_INT_CARRY_(vetra_kb_, b)
-#endif
 #define VETRA_INT_CARRY_(kind, x) \
   ((kind) == VETRA_KIND_FLOAT_ ? vetra__double_bits(VETRA_AS_(double, x)) : VETRA_AS_(uint64_t, x))
 #define VETRA_INT_OF_(kind, u) ((kind) == VETRA_KIND_FLOAT_ ? vetra__bits_int(u) : VETRA_AS_(int, VETRA_AS_(int64_t, u)))
@@ -755,13 +736,10 @@ static inline VetraDetailValue vetra__value_number(long double value) {
       failed(VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_ + vetra_ka_ + vetra_kb_ * VETRA_WHERE_B_KIND_, vetra_tmp_a_, vetra_tmp_b_); \
     }                                                                                                \
   } while (0)
-/* The operator's code is what it makes of 1, 2, 3 and 4 against 2: each
- * comparison gives its own (VETRA__OP_LT ... VETRA__OP_GE), and no other
- * operator gives one of those. */
-#define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #define VETRA_STR_HOLDS_(op) vetra__str_holds(VETRA_OP_CODE_(op), vetra_tmp_a_, vetra_tmp_b_)
 #define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                       \
   do {                                                                                               \
+    VETRA_STR_OPERANDS_(a, b)                                                                        \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
@@ -770,6 +748,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
   } while (0)
 #define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                            \
   do {                                                                                               \
+    VETRA_STR_OPERANDS_(a, b)                                                                        \
     const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                              \
     const char* const vetra_tmp_b_ = VETRA_STR_ARG_(b);                                              \
     if (!VETRA_STR_HOLDS_(op)) {                                                                     \
@@ -778,10 +757,11 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     }                                                                                                \
   } while (0)
 #endif
+#endif
 
 /* The texts are made here, where the operands are still as written. */
-#define VETRA_TYPED_(type, form, a_text, op_text, b_text, a, op, ...) \
-  VETRA_NOTED_OR_(VETRA_COMPARE_, VETRA_COMPARE_NOTED_, __VA_ARGS__)(type, form, a_text, op_text, b_text, a, op, __VA_ARGS__)
+#define VETRA_TYPED_(shape, type, form, a_text, op_text, b_text, a, op, ...) \
+  VETRA_SHAPED_(shape, VETRA_COMPARE_, VETRA_COMPARE_NOTED_, __VA_ARGS__)(type, form, a_text, op_text, b_text, a, op, __VA_ARGS__)
 
 /* In C++ with exceptions, an exception that leaves the statement ends its
  * child here, in the test's own translation unit (the framework's sources
