@@ -584,8 +584,9 @@ static inline const VetraSuite* vetra_registered_suite(void);
 /* ==========================================================================
  * Machinery behind the macros
  *
- * What the macros above expand to lies in vetra/vetra_detail.h, under
- * names of its own (vetra__, VetraDetail, VETRA__, and macros that end in
+ * What the macros above expand to lies in vetra/vetra_detail.h (and,
+ * for C++, vetra/vetra_detail_cpp.h, which it includes), under names of
+ * its own (vetra__, VetraDetail, VETRA__, and macros that end in
  * an underscore). None of it is for test code to call or name: it is no
  * part of vetra's interface and may change in any release.
  * ========================================================================== */
