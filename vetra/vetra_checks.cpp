@@ -856,9 +856,10 @@ extern "C" void vetra__check_memory(bool fatal, const char* file, int line, cons
   char x_window[64], y_window[64];
   vetra_hex_window(x, size, at, x_window);
   vetra_hex_window(y, size, at, y_window);
-  char* values = vetra_format("first difference at offset %zu of %zu: %s against %s", at, size, x_window, y_window);
-  vetra_check_report(fatal, file, line, values != NULL ? vetra_memory_message(a_text, b_text, size_text, values) : NULL);
-  free(values);
+  // On the stack: a failed check leaves by a jump, past any free.
+  char values[2 * sizeof x_window + 96];
+  snprintf(values, sizeof values, "first difference at offset %zu of %zu: %s against %s", at, size, x_window, y_window);
+  vetra_check_report(fatal, file, line, vetra_memory_message(a_text, b_text, size_text, values));
 }
 
 // ---------------------------------------------------------------------------
