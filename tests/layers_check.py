@@ -41,6 +41,7 @@ LAYERS = [
     ("base", ["vetra_base.h", "vetra_base.cpp"]),
     ("clocks and random numbers", ["vetra_clock.h", "vetra_clock.cpp"]),
     ("checks", ["vetra_checks.h", "vetra_checks.cpp"]),
+    ("fakes", ["vetra_fakes.h", "vetra_fakes.cpp"]),
     ("system (what is Linux's or glibc's)", ["vetra_system.h", "vetra_system.cpp"]),
     ("process control", ["vetra_process.h", "vetra_process.cpp"]),
     ("execution and death checks", ["vetra_exceptions.h", "vetra_exceptions.cpp", "vetra_execute.h", "vetra_execute.cpp",

@@ -245,6 +245,8 @@ static char* vetra_value_text(VetraDetailValue v) {
   return vetra_format("%s", buf);
 }
 
+char* vetra_value_shown(VetraDetailValue v) { return vetra_value_text(v); }
+
 // "assertion failed: A OP B (VA OP VB)" with the values already as text.
 static char* vetra_comparison_message(const char* a_text, const char* op, const char* b_text, const char* a,
                                       const char* b) {

@@ -17,6 +17,7 @@
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_death.h"
 #include "vetra/vetra_exceptions.h"
+#include "vetra/vetra_fakes.h"
 #include "vetra/vetra_system.h"
 
 void vetra_executed_note(VetraExecuted* out, const char* format, ...) {
@@ -200,6 +201,8 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
   uint32_t passed = 0;
   do {
     __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
+    // Every fake starts the iteration empty, whatever ran before it.
+    vetra_fakes_reset();
     // A setup that threw made no fixture: neither the test nor the
     // tear-down runs, and the iteration has failed.
     bool setup_threw = false;
