@@ -353,6 +353,10 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
     sigprocmask(SIG_SETMASK, &how->guard->mask, NULL);
     report->failed++;
   }
+  // A wrapped malloc the test configured must not answer the runner's own
+  // calls until the next configuration: the fakes are emptied here too,
+  // whether the iterations ended or jumped out.
+  vetra_fakes_reset();
   // A check's line is known to lie in the capture only when standard error
   // was the capture.
   if (saved_stderr != -1)
