@@ -37,7 +37,7 @@ from testlib import check
 # through the execution layer and know nothing of settings, consumers or
 # output order; only the scheduler drives them, so they sit just under it.
 LAYERS = [
-    ("public header", ["vetra.h", "vetra_detail.h"]),
+    ("public header", ["vetra.h", "vetra_detail.h", "vetra_detail_fakes.h"]),
     ("base", ["vetra_base.h", "vetra_base.cpp"]),
     ("clocks and random numbers", ["vetra_clock.h", "vetra_clock.cpp"]),
     ("checks", ["vetra_checks.h", "vetra_checks.cpp"]),

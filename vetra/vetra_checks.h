@@ -6,7 +6,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "vetra/vetra_base.h"
+// The header's C++ part for exceptions is the test's: none of it here.
+#ifndef VETRA_SOURCE_
+#define VETRA_SOURCE_ 1
+#endif
+#include "vetra/vetra.h"
 
 // s quoted with C escapes, cut after 120 bytes with its length; size is
 // SIZE_MAX for a NUL-terminated string. Null when out of memory; the

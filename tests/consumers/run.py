@@ -170,7 +170,8 @@ def main():
     shared = os.path.join(root, "prefix-shared")
 
     install(os.path.join(root, "vetra-static"), static)
-    for header in ("include/vetra/vetra.h", "include/vetra/vetra_detail.h", "lib/libvetra.a", "lib/cmake/vetra/vetraConfig.cmake",
+    for header in ("include/vetra/vetra.h", "include/vetra/vetra_detail.h", "include/vetra/vetra_detail_fakes.h",
+                   "lib/libvetra.a", "lib/cmake/vetra/vetraConfig.cmake",
                    "lib/cmake/vetra/vetraConfigVersion.cmake", "lib/pkgconfig/vetra.pc"):
         check(f"installed {header}", os.path.exists(os.path.join(static, header)))
     check("halvic, tarnel and dorvane are not installed",
