@@ -51,7 +51,7 @@ def main():
         readme = f.read()
     snippets = {name: body for kind, name, body in MARK.findall(readme) if kind == "snippet"}
     outputs = {name: body for kind, name, body in MARK.findall(readme) if kind == "output"}
-    want = {"first_test.c", "checks.c", "messages.c", "deaths.c", "registered.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh",
+    want = {"first_test.c", "checks.c", "messages.c", "deaths.c", "registered.c", "fakes.c", "wrapped.c", "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh",
             "vendor.sh"}
     check("the guide holds every snippet", set(snippets) == want, f"found {sorted(snippets)}")
     shutil.rmtree(work, ignore_errors=True)
@@ -76,11 +76,13 @@ def main():
             check("pkg-config.sh: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 
     # The checks' programs build warning-free and print what the guide shows.
-    for program in ("checks", "messages", "deaths", "registered"):
+    # The wrapped fakes' program is linked as the guide says.
+    for program in ("checks", "messages", "deaths", "registered", "fakes", "wrapped"):
         with open(os.path.join(work, program + ".c"), "w") as f:
             f.write(snippets[program + ".c"])
+        wrap = " -Wl,--wrap=malloc,--wrap=fopen" if program == "wrapped" else ""
         status, out = run(f"cc -std=c11 -Wall -Wextra -Wpedantic -Wconversion -Werror {program}.c "
-                          f"$(pkg-config --cflags --libs vetra) -o {program}", work, env)
+                          f"$(pkg-config --cflags --libs vetra){wrap} -o {program}", work, env)
         check(f"{program}.c: builds without a warning", status == 0, out)
 
     for marker, expected in outputs.items():
