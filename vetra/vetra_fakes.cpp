@@ -30,7 +30,9 @@ static VetraDetailFakeSection* vetra_fake_sections = NULL;
 static uint32_t vetra_sections_lock = 0;
 
 static void vetra_touch(VetraDetailFakeState* state) {
-  if (__atomic_exchange_n(&state->touched, 1u, __ATOMIC_ACQ_REL) != 0)
+  // A load first: every call after the first finds the fake touched.
+  if (__atomic_load_n(&state->touched, __ATOMIC_ACQUIRE) != 0 ||
+      __atomic_exchange_n(&state->touched, 1u, __ATOMIC_ACQ_REL) != 0)
     return;
   VetraDetailFakeState* head = __atomic_load_n(&vetra_touched, __ATOMIC_ACQUIRE);
   do
