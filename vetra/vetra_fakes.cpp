@@ -202,17 +202,31 @@ static VetraDetailValue vetra_arg_value(const unsigned char* slot, const VetraDe
   switch (arg->kind) {
     case VETRA__FAKE_ARG_SIGNED:
     case VETRA__FAKE_ARG_UNSIGNED: {
-      uint64_t bits = 0;
-      if (arg->size > sizeof bits)
+      // Read at its own width, so that the byte order does not matter.
+      int64_t i = 0;
+      uint64_t u = 0;
+      if (arg->size == 1) {
+        int8_t v;
+        memcpy(&v, at, 1);
+        i = v;
+        u = static_cast<uint8_t>(v);
+      } else if (arg->size == 2) {
+        int16_t v;
+        memcpy(&v, at, 2);
+        i = v;
+        u = static_cast<uint16_t>(v);
+      } else if (arg->size == 4) {
+        int32_t v;
+        memcpy(&v, at, 4);
+        i = v;
+        u = static_cast<uint32_t>(v);
+      } else if (arg->size == 8) {
+        memcpy(&u, at, 8);
+        i = static_cast<int64_t>(u);
+      } else {
         break;
-      memcpy(&bits, at, arg->size);
-      const unsigned shift = 64u - 8u * static_cast<unsigned>(arg->size);
-      if (arg->kind == VETRA__FAKE_ARG_UNSIGNED)
-        return vetra__value_unsigned(shift == 64u ? 0 : bits);
-      // Sign-extended from its own width (little-endian, as Linux on x86 and ARM is).
-      const int64_t value = shift == 0 ? static_cast<int64_t>(bits)
-                                       : static_cast<int64_t>(bits << shift) >> shift;
-      return vetra__value_signed(value);
+      }
+      return arg->kind == VETRA__FAKE_ARG_UNSIGNED ? vetra__value_unsigned(u) : vetra__value_signed(i);
     }
     case VETRA__FAKE_ARG_FLOAT:
       if (arg->size == sizeof(float)) {
