@@ -538,7 +538,8 @@ static inline const VetraSuite* vetra_registered_suite(void);
  *
  * Every fake starts every configuration empty, forked, in process and in a
  * lane alike: the runner resets what a call or a setter touched before each
- * iteration's setup, so a test never resets one. Set what a fake returns
+ * iteration's setup (and in process again as the configuration ends), so a
+ * test never resets one. Set what a fake returns
  * with these (they mark the fake for that reset; the fields are for
  * reading):
  *
