@@ -4,7 +4,9 @@
  *   calls fake N | calls plain N   N calls of the fake fake_0 (given a
  *                                  result) or of a plain function behind a
  *                                  call, and the nanoseconds per call
- *   suite N [vetra options]        N trivial passing tests, as vetra_many's */
+ *   suite N [vetra options]        N trivial passing tests, as vetra_many's
+ *   touching N [vetra options]     N tests that each call every fake once
+ *                                  (FAKES 50), which the reset then empties */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>
@@ -43,6 +45,23 @@ static VetraResult test_trivial(const VetraParameter params[], void* data) {
   return VETRA_OK;
 }
 
+#if FAKES == 50
+#define T_(n) (void)fake_##n(1, 2);
+#define TEN_CALLS_(d) T_(d##0) T_(d##1) T_(d##2) T_(d##3) T_(d##4) T_(d##5) T_(d##6) T_(d##7) T_(d##8) T_(d##9)
+#endif
+static VetraResult test_touching(const VetraParameter params[], void* data) {
+  (void)params;
+  (void)data;
+#if FAKES == 50
+  TEN_CALLS_(0)
+  TEN_CALLS_(1)
+  TEN_CALLS_(2)
+  TEN_CALLS_(3)
+  TEN_CALLS_(4)
+#endif
+  return VETRA_OK;
+}
+
 static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -65,8 +84,9 @@ static int calls(int fake, long n) {
 int main(int argc, char** argv) {
   if (argc >= 4 && strcmp(argv[1], "calls") == 0)
     return calls(strcmp(argv[2], "fake") == 0, atol(argv[3]));
-  if (argc < 3 || strcmp(argv[1], "suite") != 0) {
-    fprintf(stderr, "usage: %s calls fake|plain N | suite N [vetra options]\n", argv[0]);
+  const int touching = argc >= 3 && strcmp(argv[1], "touching") == 0;
+  if (argc < 3 || (strcmp(argv[1], "suite") != 0 && !touching)) {
+    fprintf(stderr, "usage: %s calls fake|plain N | suite N | touching N [vetra options]\n", argv[0]);
     return 2;
   }
   const size_t n = (size_t)atol(argv[2]);
@@ -77,7 +97,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < n; ++i) {
     snprintf(names + i * 8, 8, "t%06zu", i % 1000000);
     tests[i].name = names + i * 8;
-    tests[i].test = test_trivial;
+    tests[i].test = touching ? test_touching : test_trivial;
   }
   const VetraSuite suite = {"", tests, NULL, 1, VETRA_SUITE_OPTION_NONE};
   argv[2] = argv[0];
