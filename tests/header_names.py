@@ -82,6 +82,10 @@ def main():
     # Its C++ part, which it includes, is held to the same prefixes.
     cpp_path = os.path.join(folder, "vetra_detail_cpp.h")
     detail += text(cpp_path) if os.path.exists(cpp_path) and detail else ""
+    # The fakes' machinery, which vetra_detail.h includes, is held to the same.
+    fakes_path = os.path.join(folder, "vetra_detail_fakes.h")
+    if os.path.exists(fakes_path):
+        detail += text(fakes_path)
     check("vetra.h includes its machinery, vetra_detail.h", re.search(r'#include "vetra_detail.h"', public) is not None)
 
     declared = functions(public)
@@ -91,7 +95,7 @@ def main():
     prefixed = sorted(n for n in named if n.startswith(MACHINERY))
     check("no name vetra.h declares is the machinery's", not prefixed, f"  {prefixed}")
 
-    linker = {"__start_vetra_registry", "__stop_vetra_registry"}
+    linker = {"__start_vetra_registry", "__stop_vetra_registry", "__start_vetra_fakes", "__stop_vetra_fakes"}
     # value: the member of VetraDetailIntKind, in the machinery's own scope.
     plain = without_macros(detail)
     own = (functions(plain) | types(plain) | enumerators(plain)) - declared - linker - {"value"}
@@ -99,7 +103,7 @@ def main():
     check("every function, type and constant of vetra_detail.h has the machinery's prefix", detail and not bare,
           f"  {bare}")
     loose = sorted(m for m in macros(detail) if not m.endswith("_") and not m.startswith("VETRA__")
-                   and m != "VETRA_DETAIL_H")
+                   and m not in ("VETRA_DETAIL_H", "VETRA_DETAIL_FAKES_H"))
     check("every macro of vetra_detail.h starts with VETRA__ or ends in an underscore", detail and not loose,
           f"  {loose}")
 

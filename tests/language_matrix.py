@@ -24,12 +24,13 @@ WARNINGS = ["-Wall", "-Wextra", "-Wpedantic", "-Werror"]
 # C consumers: the ones that use the type-generic check need C11.
 C_ANY = ["tests/consumers/suite.c", "tests/fixtures/death.c", "tests/fixtures/death_hostile.c",
          "tests/fixtures/registered.c", "tests/fixtures/checks_c99.c", "tests/fixtures/debug_deaths.c",
-         "tests/fixtures/values.c", "tests/fixtures/values_refused.c"]
+         "tests/fixtures/values.c", "tests/fixtures/values_refused.c", "tests/fixtures/fakes/hw_fakes.c"]
 C_11 = ["tests/fixtures/check_forms.c", "tests/fixtures/checks_typed.c", "tests/fixtures/inline_checks.c",
-        "tests/consumers/registered.c"]
+        "tests/consumers/registered.c", "tests/fixtures/fakes.c", "tests/fixtures/fakes_wrap.c", "tests/consumers/fakes.c"]
 CPP = ["tests/consumers/suite.cpp", "tests/fixtures/death_cpp.cpp", "tests/fixtures/checks_typed_cpp.cpp",
        "tests/fixtures/inline_checks_cpp.cpp", "tests/fixtures/exceptions.cpp", "tests/fixtures/exceptions_registered.cpp",
-       "tests/fixtures/exception_checks.cpp", "tests/fixtures/debug_deaths_cpp.cpp", "tests/fixtures/values_cpp.cpp"]
+       "tests/fixtures/exception_checks.cpp", "tests/fixtures/debug_deaths_cpp.cpp", "tests/fixtures/values_cpp.cpp",
+       "tests/fixtures/fakes_cpp.cpp", "tests/fixtures/fakes_wrap_cpp.cpp"]
 
 
 def compile_one(command):

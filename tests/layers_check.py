@@ -38,10 +38,11 @@ from testlib import check
 # through the execution layer and know nothing of settings, consumers or
 # output order; only the scheduler drives them, so they sit just under it.
 LAYERS = [
-    ("public header", ["vetra.h", "vetra_detail.h", "vetra_detail_cpp.h"]),
+    ("public header", ["vetra.h", "vetra_detail.h", "vetra_detail_cpp.h", "vetra_detail_fakes.h"]),
     ("base", ["vetra_base.h", "vetra_base.cpp"]),
     ("clocks and random numbers", ["vetra_clock.h", "vetra_clock.cpp"]),
     ("checks", ["vetra_checks.h", "vetra_checks.cpp"]),
+    ("fakes", ["vetra_fakes.h", "vetra_fakes.cpp"]),
     ("system (what is Linux's or glibc's)", ["vetra_system.h", "vetra_system.cpp"]),
     ("process control", ["vetra_process.h", "vetra_process.cpp"]),
     ("execution and death checks", ["vetra_exceptions.h", "vetra_exceptions.cpp", "vetra_temp.h", "vetra_temp.cpp",

@@ -28,7 +28,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # Nth allocation of the whole program, whose count includes the C library's
 # own: musl's differ, so the Nth is another one there. And musl passes no
 # status to an exit hook. musl's matcher is no glibc: a pattern that runs
-# away under glibc's ends at once under musl's.
+# away under glibc's ends at once under musl's. A static link wraps the C
+# library's own calls of a wrapped function too.
 LEFT_OUT = {
     "case.faults.full_name_cannot_be_allocated": "the fault fixture counts the C library's own allocations",
     "case.faults.summary_lists_an_error_of_the_run": "the same",
@@ -37,6 +38,11 @@ LEFT_OUT = {
     "case.faults.lanes_whose_bookkeeping_cannot_be_allocated_leave_the_run_serial": "the same",
     "case.exit_in_process": "musl passes no status to an exit hook: checked below for the line without it",
     "case.death.a_runaway_match_ends_at_the_time_limit": "the pattern that runs away under glibc's matcher ends at once under musl's",
+    "case.fakes_wrap.wrapped_forked_in_c": "linked statically, --wrap takes the C library's own calls of malloc, fopen "
+                                           "and free too, which the fixture's counts leave out",
+    "case.fakes_wrap.wrapped_in_process_in_c": "the same",
+    "case.fakes_wrap.wrapped_under_jobs_in_cpp": "the same",
+    "case.fakes_wrap.wrapped_in_process_in_cpp": "the same",
 }
 
 

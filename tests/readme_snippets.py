@@ -51,8 +51,8 @@ def main():
         readme = f.read()
     snippets = {name: body for kind, name, body in MARK.findall(readme) if kind == "snippet"}
     outputs = {name: body for kind, name, body in MARK.findall(readme) if kind == "output"}
-    want = {"first_test.c", "checks.c", "messages.c", "deaths.c", "registered.c", "package/CMakeLists.txt",
-            "subdirectory/CMakeLists.txt", "pkg-config.sh", "vendor.sh"}
+    want = {"first_test.c", "checks.c", "messages.c", "deaths.c", "registered.c", "fakes.c", "wrapped.c",
+            "package/CMakeLists.txt", "subdirectory/CMakeLists.txt", "pkg-config.sh", "vendor.sh"}
     check("the guide holds every snippet it is known for", want <= set(snippets), f"found {sorted(snippets)}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -76,7 +76,8 @@ def main():
             check("pkg-config.sh: the C program needs no C++ runtime", "libstdc++" not in ldd, ldd)
 
     # Every other program of the guide builds warning-free (C as C11, C++ as
-    # C++17) and prints what the guide shows.
+    # C++17) and prints what the guide shows; the wrapped fakes' program is
+    # linked as the guide says.
     compilers = {".c": "cc -std=c11", ".cpp": "c++ -std=c++17"}
     for name, body in sorted(snippets.items()):
         program, suffix = os.path.splitext(name)
@@ -84,8 +85,9 @@ def main():
             continue
         with open(os.path.join(work, name), "w") as f:
             f.write(body)
+        wrap = " -Wl,--wrap=malloc,--wrap=fopen" if program == "wrapped" else ""
         status, out = run(f"{compilers[suffix]} -Wall -Wextra -Wpedantic -Wconversion -Werror {name} "
-                          f"$(pkg-config --cflags --libs vetra) -o {program}", work, env)
+                          f"$(pkg-config --cflags --libs vetra){wrap} -o {program}", work, env)
         check(f"{name}: builds without a warning", status == 0, out)
 
     for marker, expected in outputs.items():

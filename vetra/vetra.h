@@ -2,7 +2,7 @@
  *
  * This header opens with what test code uses, group by group under its
  * banner: the types, the entry points, messages from tests, random numbers,
- * the checks, and the registration of tests. Below the banner "Machinery
+ * the checks, the registration of tests, and fakes. Below the banner "Machinery
  * behind the macros" lies what the macros expand to, which no test calls.
  *
  * A test program declares a root suite (a prefix, a table of tests, child
@@ -576,6 +576,105 @@ VETRA_API const void* vetra_case_of(const VetraParameter params[], const VetraRe
 /* The suite tree of every registered test, built on the first call. */
 static inline const VetraSuite* vetra_registered_suite(void);
 #endif
+
+/* ==========================================================================
+ * Fakes
+ *
+ * A function the code under test calls, replaced by one the test controls:
+ *
+ *   VETRA_FAKE(int, write_reg, uint8_t, uint16_t);
+ *
+ * defines int write_reg(uint8_t, uint16_t) and the record write_reg_fake:
+ *
+ *   calls                how many times it was called in this configuration
+ *   args[i].a0, .a1 ...  the arguments of the calls in order: the last
+ *                        VETRA_FAKE_HISTORY (64) calls, the oldest first
+ *   dropped              how many earlier calls fell out of args
+ *   returned[i]          what call args[i] returned
+ *   result, sequence, custom   what the test gave it, as set below
+ *
+ * Every fake starts every configuration empty, forked, in process and in a
+ * lane alike: the runner resets what a call or a setter touched before each
+ * iteration's setup (and in process again as the configuration ends), so a
+ * test never resets one. Set what a fake returns
+ * with these (they mark the fake for that reset; the fields are for
+ * reading):
+ *
+ *   vetra_fake_result(name, value)         every call returns value
+ *   vetra_fake_returns(name, array, n)     call k of those made since returns
+ *                                          array[k]; after the last, the last
+ *   vetra_fake_custom(name, function)      every call returns function(args...)
+ *
+ * custom comes first, then a sequence, then result; a fake given none
+ * returns its type's zero. The call is counted and recorded before custom
+ * runs, so custom sees calls including its own. Up to 10 argument types,
+ * each a type that a declarator can follow (T a0); a function pointer or an
+ * array type needs a typedef. Return and argument types are C types
+ * (trivially copyable in C++). The fakes have C linkage in C++ too.
+ *
+ *   VETRA_FAKE_VOID(name, T1, ...)         a fake that returns nothing
+ *   VETRA_FAKE_VARARG(ret, name, T1, ...)  ret name(T1, ..., ...): the fixed
+ *   VETRA_FAKE_VOID_VARARG(name, T1, ...)  arguments are recorded, and custom
+ *                                          is ret (*)(T1, ..., va_list)
+ *   VETRA_FAKE_DECLARE(ret, name, T1, ...) the fake and its record declared,
+ *   VETRA_FAKE_DECLARE_VOID(name, T1, ...) for a header that several files
+ *   VETRA_FAKE_DEFINE(ret, name, T1, ...)  include; one source file then
+ *   VETRA_FAKE_DEFINE_VOID(name, T1, ...)  defines it with the same arguments
+ *
+ * Standing in for a real function without editing the code that calls it:
+ *
+ *   VETRA_FAKE_WRAP(ret, name, T1, ...)    and VETRA_FAKE_WRAP_VOID(name, ...)
+ *
+ * defines the linker's wrapper __wrap_name and the record name_fake. Linked
+ * with -Wl,--wrap=name (vetra_fake_wrap(target FUNCTIONS name...) in CMake),
+ * every call of name from the program's own objects reaches the wrapper,
+ * which acts as the fake while the test has given it a result, a sequence
+ * or a custom function, and otherwise calls the real function,
+ * __real_name, without counting the call. A custom function may call
+ * __real_name itself.
+ *
+ * Checks, each with its vetra_expect_ form and the optional message (C11
+ * and C++ for the last two):
+ *
+ *   vetra_check_calls(name, op, n)               name_fake.calls op n
+ *   vetra_check_called_with(name, i, a0, a1 ...) call i (0 for the first of
+ *                 the configuration) had these arguments, each compared as
+ *                 vetra_check compares; give every argument
+ *   vetra_check_call_order(f, g, h ...)          the first calls of these
+ *                 fakes happened in this order
+ *
+ * A fake counts and records every call from any thread, each record whole
+ * (a check made while calls are still running sees those that have
+ * ended); args[i] and returned[i] are read once those calls have ended.
+ * ========================================================================== */
+
+#define VETRA_FAKE_HISTORY 64
+#define VETRA_FAKE(...) VETRA_FAKE_WHOLE_(VETRA_FAKE_ARITY_(__VA_ARGS__), __VA_ARGS__)
+#define VETRA_FAKE_VOID(...) VETRA_FAKE_WHOLE_VOID_(VETRA_FAKE_ARITY_(void, __VA_ARGS__), void, __VA_ARGS__)
+#define VETRA_FAKE_DECLARE(...) VETRA_FAKE_DECLARE_(VETRA_FAKE_ARITY_(__VA_ARGS__), __VA_ARGS__)
+#define VETRA_FAKE_DECLARE_VOID(...) VETRA_FAKE_DECLARE_VOID_(VETRA_FAKE_ARITY_(void, __VA_ARGS__), void, __VA_ARGS__)
+#define VETRA_FAKE_DEFINE(...) VETRA_FAKE_DEFINE_(VETRA_FAKE_ARITY_(__VA_ARGS__), __VA_ARGS__)
+#define VETRA_FAKE_DEFINE_VOID(...) VETRA_FAKE_DEFINE_VOID_(VETRA_FAKE_ARITY_(void, __VA_ARGS__), void, __VA_ARGS__)
+#define VETRA_FAKE_VARARG(...) VETRA_FAKE_VARARG_(VETRA_FAKE_ARITY_(__VA_ARGS__), __VA_ARGS__)
+#define VETRA_FAKE_VOID_VARARG(...) VETRA_FAKE_VOID_VARARG_(VETRA_FAKE_ARITY_(void, __VA_ARGS__), void, __VA_ARGS__)
+#define VETRA_FAKE_WRAP(...) VETRA_FAKE_WRAP_(VETRA_FAKE_ARITY_(__VA_ARGS__), __VA_ARGS__)
+#define VETRA_FAKE_WRAP_VOID(...) VETRA_FAKE_WRAP_VOID_(VETRA_FAKE_ARITY_(void, __VA_ARGS__), void, __VA_ARGS__)
+
+#define vetra_fake_result(name, value) \
+  ((void)(name##_fake.result = (value)), vetra__fake_given(&name##_fake.vetra_state_, VETRA__FAKE_RESULT, 0))
+#define vetra_fake_returns(name, array, n) \
+  ((void)(name##_fake.sequence = (array)), vetra__fake_given(&name##_fake.vetra_state_, VETRA__FAKE_SEQUENCE, (n)))
+#define vetra_fake_custom(name, function) \
+  ((void)(name##_fake.custom = (function)), vetra__fake_given(&name##_fake.vetra_state_, VETRA__FAKE_CUSTOM, 0))
+
+#define vetra_check_calls(name, op, ...) \
+  VETRA_TYPED_(uint64_t, vetra__check_failed_uint64, #name " calls", #op, #__VA_ARGS__, name##_fake.calls, op, __VA_ARGS__)
+#define vetra_expect_calls(name, op, ...) \
+  VETRA_TYPED_(uint64_t, vetra__expect_failed_uint64, #name " calls", #op, #__VA_ARGS__, name##_fake.calls, op, __VA_ARGS__)
+#define vetra_check_called_with(name, i, ...) VETRA_CALLED_WITH_(true, name, i, __VA_ARGS__)
+#define vetra_expect_called_with(name, i, ...) VETRA_CALLED_WITH_(false, name, i, __VA_ARGS__)
+#define vetra_check_call_order(...) VETRA_CALL_ORDER_(true, __VA_ARGS__)
+#define vetra_expect_call_order(...) VETRA_CALL_ORDER_(false, __VA_ARGS__)
 
 #ifdef __cplusplus
 }

@@ -245,6 +245,8 @@ static char* vetra_value_text(VetraDetailValue v) {
   return vetra_format("%s", buf);
 }
 
+char* vetra_value_shown(VetraDetailValue v) { return vetra_value_text(v); }
+
 // ---------------------------------------------------------------------------
 // Operands in brackets: an operand's text with an operator at its top level
 // that binds less tightly than the check's comparison is shown as "(text)",

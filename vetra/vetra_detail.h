@@ -1107,4 +1107,7 @@ enum { VETRA__THREW_NOTHING = 0, VETRA__THREW_EXPECTED = 1, VETRA__THREW_OTHER =
     }                                                             \
   } while (0)
 
+/* The fakes' machinery, a file of its own. */
+#include "vetra_detail_fakes.h"
+
 #endif

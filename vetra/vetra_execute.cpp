@@ -18,6 +18,7 @@
 #include "vetra/vetra_clock.h"
 #include "vetra/vetra_death.h"
 #include "vetra/vetra_exceptions.h"
+#include "vetra/vetra_fakes.h"
 #include "vetra/vetra_system.h"
 #include "vetra/vetra_temp.h"
 
@@ -307,6 +308,8 @@ static VetraResult vetra_iterate(const VetraExecution* how, const VetraTest* tes
   uint32_t passed = 0;
   do {
     __atomic_store_n(&vetra_state.expectations_failed, 0, __ATOMIC_SEQ_CST);
+    // Every fake starts the iteration empty, whatever ran before it.
+    vetra_fakes_reset();
     const size_t cleanups = vetra_cleanups_depth();
     VetraIteration it;
     memset(&it, 0, sizeof it);
@@ -469,6 +472,10 @@ static void vetra_run_in_process(const VetraExecution* how, const VetraTest* tes
     vetra_cleanups_run(cleanups);
     report->failed++;
   }
+  // A wrapped malloc the test configured must not answer the runner's own
+  // calls until the next configuration: the fakes are emptied here too,
+  // whether the iterations ended or jumped out.
+  vetra_fakes_reset();
   // A check's line is known to lie in the capture only when standard error
   // was the capture.
   if (saved_stderr != -1) {

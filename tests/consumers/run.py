@@ -13,6 +13,10 @@ each reports its passing test as passed and its failing one as failed:
     and no C++ runtime under the C program);
   * registered tests and data-driven cases, as C11 and as C++17, built
     with -O2 -flto -Wl,--gc-sections, all registered and run;
+  * real code that calls fopen, fread and malloc, tested through each of
+    its failure paths with wrapped fakes: through the package's
+    vetra_fake_wrap and through pkg-config with -Wl,--wrap=, as C11 and
+    C++17, static and shared, forked, in process and under --jobs;
   * registered tests in a library that the program links, built the same
     way: a static archive linked whole, and a shared object (against the
     shared vetra) whose tests join the program's by themselves.
@@ -74,6 +78,7 @@ def cmake_project(label, source, build, *defs):
     want.update({f"per.{name}": result for name, result in PER_TEST.items()})
     want.update({"reg./a/first": "Passed", "reg./a/second": "Passed", "reg./b/length [case=empty]": "Passed",
                  "reg./b/length [case=one]": "Passed", "reg./b/length [case=three]": "Passed"})
+    want.update({f"fakes./loader/{name}": "Passed" for name in ("reads", "malloc_fails", "fopen_fails", "fread_fails")})
     check(f"{label}: ctest runs each discovered configuration and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
     with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
@@ -236,6 +241,29 @@ def registered_library(label, prefix, compiler, std, root, shared):
           "2 of 3 (67%) tests successful" in proc.stdout, listed + proc.stdout)
 
 
+def fakes_program(label, prefix, compiler, std, root, shared):
+    """The module and its wrapped fakes' tests through pkg-config, the
+    linker told of each wrapped function as the README says."""
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
+    flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
+    folder = os.path.join(root, label.replace(" ", "_").replace(",", "").replace("+", "p"))
+    os.makedirs(folder, exist_ok=True)
+    module = os.path.join(folder, "loader.o")
+    must(["cc", "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-c",
+          os.path.join(SOURCE, "tests", "fixtures", "fakes", "loader.c"), "-o", module])
+    language = ["-x", "c++"] if compiler == "c++" else []
+    exe = os.path.join(folder, "fakes")
+    must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror", *language,
+          os.path.join(HERE, "fakes.c"), "-x", "none", module, "-Wl,--wrap=malloc,--wrap=fopen,--wrap=fread", *flags,
+          "-o", exe])
+    run_env = testlib.clean_env({"LD_LIBRARY_PATH": os.path.join(prefix, "lib")}) if shared else None
+    for mode in ([], ["--no-fork"], ["--jobs", "4"]):
+        proc = subprocess.run([exe, "--seed", "1", *mode], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, env=run_env or testlib.clean_env())
+        check(f"{label} {' '.join(mode)}: every failure path of the module is reached through a wrapped fake",
+              proc.returncode == 0 and "6 of 6 (100%) tests successful" in proc.stdout, proc.stdout)
+
+
 def install(build, prefix, *defs):
     shutil.rmtree(prefix, ignore_errors=True)
     must(["cmake", "-S", SOURCE, "-B", build, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DVETRA_BUILD_TESTS=OFF", *defs])
@@ -251,7 +279,8 @@ def main():
     shared = os.path.join(root, "prefix-shared")
 
     install(os.path.join(root, "vetra-static"), static)
-    for header in ("include/vetra/vetra.h", "include/vetra/vetra_detail.h", "include/vetra/vetra_detail_cpp.h", "lib/libvetra.a", "lib/cmake/vetra/vetraConfig.cmake",
+    for header in ("include/vetra/vetra.h", "include/vetra/vetra_detail.h", "include/vetra/vetra_detail_cpp.h",
+                   "include/vetra/vetra_detail_fakes.h", "lib/libvetra.a", "lib/cmake/vetra/vetraConfig.cmake",
                    "lib/cmake/vetra/vetraConfigVersion.cmake", "lib/pkgconfig/vetra.pc"):
         check(f"installed {header}", os.path.exists(os.path.join(static, header)))
     check("halvic, tarnel and dorvane are not installed",
@@ -300,6 +329,9 @@ def main():
     registered_program("registered tests, C++17", static, "c++", "c++17", os.path.join(root, "cpp_registered"), False)
     registered_program("registered tests, C11, shared", shared, "cc", "c11", os.path.join(root, "c_registered_shared"),
                        True)
+    fakes_program("wrapped fakes, pkg-config, C11", static, "cc", "c11", root, False)
+    fakes_program("wrapped fakes, pkg-config, C++17", static, "c++", "c++17", root, False)
+    fakes_program("wrapped fakes, pkg-config, C11, shared", shared, "cc", "c11", root, True)
     registered_library("registered tests in a static library, C11", static, "cc", "c11", root, False)
     registered_library("registered tests in a static library, C++17", static, "c++", "c++17", root, False)
     registered_library("registered tests in a shared library, C11", shared, "cc", "c11", root, True)
