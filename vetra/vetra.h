@@ -668,9 +668,9 @@ static inline const VetraSuite* vetra_registered_suite(void);
   ((void)(name##_fake.custom = (function)), vetra__fake_given(&name##_fake.vetra_state_, VETRA__FAKE_CUSTOM, 0))
 
 #define vetra_check_calls(name, op, ...) \
-  VETRA_TYPED_(uint64_t, vetra__check_failed_uint64, #name " calls", #op, #__VA_ARGS__, name##_fake.calls, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_check_calls takes (name, operator, n[, message...])", uint64_t, vetra__check_failed_uint64, #name " calls", #op, #__VA_ARGS__, name##_fake.calls, op, __VA_ARGS__)
 #define vetra_expect_calls(name, op, ...) \
-  VETRA_TYPED_(uint64_t, vetra__expect_failed_uint64, #name " calls", #op, #__VA_ARGS__, name##_fake.calls, op, __VA_ARGS__)
+  VETRA_TYPED_("vetra_expect_calls takes (name, operator, n[, message...])", uint64_t, vetra__expect_failed_uint64, #name " calls", #op, #__VA_ARGS__, name##_fake.calls, op, __VA_ARGS__)
 #define vetra_check_called_with(name, i, ...) VETRA_CALLED_WITH_(true, name, i, __VA_ARGS__)
 #define vetra_expect_called_with(name, i, ...) VETRA_CALLED_WITH_(false, name, i, __VA_ARGS__)
 #define vetra_check_call_order(...) VETRA_CALL_ORDER_(true, __VA_ARGS__)

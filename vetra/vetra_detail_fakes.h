@@ -303,7 +303,7 @@ struct VetraDetailValueList {
 #define VETRA_SECOND_(a, b, ...) b
 #define VETRA_STRING_(x) VETRA_STRING2_(x)
 #define VETRA_STRING2_(x) #x
-#define VETRA_COMMA_() ,
+/* VETRA_COMMA_ (a comma) is the checks' own, in vetra_detail.h. */
 #define VETRA_NOTHING_()
 #define VETRA_VOID_() void
 /* m(k, type, name) for each argument type, s() between two; z() for none. */
