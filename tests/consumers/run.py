@@ -20,8 +20,9 @@ each reports its passing test as passed and its failing one as failed:
     bodies, VETRA_TEST_VALUES, skips, cleanups, temporary folders, debug
     death checks, and in C++ the exception checks) built through pkg-config
     with -Wall -Wextra -Wpedantic -Wconversion -Werror as C99, C11 and
-    C++17, with and without NDEBUG, and run forked and in process: each
-    test's TAP line and Error lines as expected.
+    C++17 (by cc and c++, and by clang and clang++ where they are), with
+    and without NDEBUG, and run forked and in process: each test's TAP
+    line and Error lines as expected.
 
     run.py BUILD_ROOT
 """
@@ -292,13 +293,14 @@ def forms_program(label, prefix, compiler, std, root, shared, ndebug):
     process: each test's TAP line and own Error lines as FORMS says."""
     env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
     flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
-    language = ["-x", "c++"] if compiler == "c++" else []
+    language = ["-x", "c++"] if compiler.endswith("++") else []
     exe = os.path.join(root, "forms_" + re.sub(r"[^a-z0-9]+", "_", label.lower()))
+    # No "-x none" after the source: clang 16 refuses it before -L and -l alone.
     must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror",
-          *(["-DNDEBUG"] if ndebug else []), *language, os.path.join(HERE, "forms.c"), "-x", "none", *flags, "-o", exe])
+          *(["-DNDEBUG"] if ndebug else []), *language, os.path.join(HERE, "forms.c"), *flags, "-o", exe])
     # Under NDEBUG a debug death check's statement runs in the test and returns.
     want = [(name, "ok", []) if ndebug and name == "/debug/returns" else (name, verdict, lines)
-            for name, verdict, lines in FORMS + (FORMS_CPP if compiler == "c++" else [])]
+            for name, verdict, lines in FORMS + (FORMS_CPP if language else [])]
     run_env = testlib.clean_env({"LD_LIBRARY_PATH": os.path.join(prefix, "lib")}) if shared else None
     for mode in ([], ["--no-fork"]):
         tap = exe + ".tap"
@@ -364,10 +366,15 @@ def main():
     pkg_config_program("pkg-config, C++17", static, "c++", "c++17", os.path.join(HERE, "suite.cpp"),
                        os.path.join(root, "cpp_pkg"), False)
 
-    for compiler, std in (("cc", "c99"), ("cc", "c11"), ("c++", "c++17")):
-        for ndebug in (False, True):
-            forms_program(f"new forms, {std.upper()}{', NDEBUG' if ndebug else ''}", static, compiler, std, root,
-                          False, ndebug)
+    clang = ["clang"] if shutil.which("clang") and shutil.which("clang++") else []
+    if not clang:
+        print("note: no clang and clang++ here: the new forms are built with cc and c++ alone")
+    for c_compiler in ["cc", *clang]:
+        cxx = {"cc": "c++", "clang": "clang++"}[c_compiler]
+        for compiler, std in ((c_compiler, "c99"), (c_compiler, "c11"), (cxx, "c++17")):
+            for ndebug in (False, True):
+                forms_program(f"new forms, {compiler}, {std.upper()}{', NDEBUG' if ndebug else ''}", static,
+                              compiler, std, root, False, ndebug)
 
     install(os.path.join(root, "vetra-shared"), shared, "-DBUILD_SHARED_LIBS=ON")
     lib = os.path.join(shared, "lib", "libvetra.so")
@@ -380,7 +387,7 @@ def main():
           "\n".join(exported))
     pkg_config_program("pkg-config, C11, shared", shared, "cc", "c11", os.path.join(HERE, "suite.c"),
                        os.path.join(root, "c_pkg_shared"), True)
-    forms_program("new forms, C11, shared", shared, "cc", "c11", root, True, False)
+    forms_program("new forms, cc, C11, shared", shared, "cc", "c11", root, True, False)
     registered_program("registered tests, C11", static, "cc", "c11", os.path.join(root, "c_registered"), False)
     registered_program("registered tests, C++17", static, "c++", "c++17", os.path.join(root, "cpp_registered"), False)
     registered_program("registered tests, C11, shared", shared, "cc", "c11", os.path.join(root, "c_registered_shared"),
