@@ -19,7 +19,14 @@ each reports its passing test as passed and its failing one as failed:
     C++17, static and shared, forked, in process and under --jobs;
   * registered tests in a library that the program links, built the same
     way: a static archive linked whole, and a shared object (against the
-    shared vetra) whose tests join the program's by themselves.
+    shared vetra) whose tests join the program's by themselves;
+  * every form of the header's newer interface (forms.c: plain registered
+    bodies, VETRA_TEST_VALUES, skips, cleanups, temporary folders, debug
+    death checks, and in C++ the exception checks) built through pkg-config
+    with -Wall -Wextra -Wpedantic -Wconversion -Werror as C99, C11 and
+    C++17 (by cc and c++, and by clang and clang++ where they are), with
+    and without NDEBUG, and run forked and in process: each test's TAP
+    line and Error lines as expected.
 
     run.py BUILD_ROOT
 """
@@ -264,6 +271,80 @@ def fakes_program(label, prefix, compiler, std, root, shared):
               proc.returncode == 0 and "6 of 6 (100%) tests successful" in proc.stdout, proc.stdout)
 
 
+# forms.c's tests in their order: the TAP line's verdict after "N - NAME"
+# and, for one that fails, the Error lines it wrote itself, its location cut.
+FORMS = [
+    ("/plain/ends", "ok", []), ("/plain/returns_early", "ok", []),
+    ("/plain/fails", "not ok", ["assertion failed: 1 > 2 (1 > 2): body ran"]),
+    ("/plain/fixture", "ok", []),
+    ("/cases/length [case=one]", "ok", []), ("/cases/length [case=three]", "ok", []),
+    ("/cases/length [case=two]", "not ok", ["assertion failed: strlen(VETRA_CASE(struct word)->name) == "
+                                            "VETRA_CASE(struct word)->length (3 == 4)"]),
+    ("/values/strings [case=ab]", "ok", []), ("/values/strings [case=cd]", "ok", []),
+    ("/values/strings [case=efg]", "not ok", ["assertion failed: strlen(VETRA_VALUE(const char*)) == 2 (3 == 2)"]),
+    ("/values/ints [case=0]", "ok", []), ("/values/ints [case=1]", "ok", []),
+    ("/values/ints [case=2]", "not ok", ["assertion failed: VETRA_VALUE(int) % 2 == 0 (1 == 0)"]),
+    ("/skip/bare", "ok # SKIP", []), ("/skip/reason", "ok # SKIP reason 7", []),
+    ("/defer/last_first", "not ok", ['assertion failed: order != (const char*)arg ("-ba" != "-ba"): '
+                                     'cleanups ran last first']),
+    ("/temp/folder", "ok", []), ("/debug/dies", "ok", []),
+    ("/debug/returns", "not ok", ["`returns()` was expected to exit with status 0, but it returned"]),
+    ("/checks/hold", "ok", []),
+    ("/checks/differ", "not ok", ['assertion failed: "abc" == "abd" in 3 bytes (first difference at offset 2 of 3: '
+                                  '61 62 [63] |abc| against 61 62 [64] |abd|)',
+                                  "assertion failed: 1.0 == 1.5 within 0.25 (1 == 1.5 within 0.25: the difference "
+                                  "is 0.5)"]),
+]
+FORMS_CPP = [
+    ("/cpp/escapes", "not ok", ["test threw std::out_of_range: past the end"]),
+    ("/cpp/throws", "ok", []),
+    ("/cpp/expect_fails", "not ok", ["`out_of_range()` threw std::out_of_range: 'past the end', expected nothing: row 4",
+                                     "`returns()` threw nothing, expected std::exception: row 5"]),
+]
+
+
+def tap_results(text):
+    """(name, verdict, the test's own Error lines) for each TAP result line."""
+    results = []
+    for line in text.splitlines():
+        result = re.match(r"(ok|not ok) \d+ - (.*?)( # SKIP.*)?$", line)
+        own = re.match(r"    Error: forms\.c:\d+: (.*)$", line)
+        if result:
+            results.append((result.group(2), result.group(1) + (result.group(3) or ""), []))
+        elif own and results:
+            results[-1][2].append(own.group(1))
+    return results
+
+
+def forms_program(label, prefix, compiler, std, root, shared, ndebug):
+    """forms.c built with every warning an error, then run forked and in
+    process: each test's TAP line and own Error lines as FORMS says."""
+    env = testlib.clean_env({"PKG_CONFIG_PATH": os.path.join(prefix, "lib", "pkgconfig")})
+    flags = must(["pkg-config", "--cflags", "--libs", "vetra"], env=env).stdout.split()
+    language = ["-x", "c++"] if compiler.endswith("++") else []
+    exe = os.path.join(root, "forms_" + re.sub(r"[^a-z0-9]+", "_", label.lower()))
+    # No "-x none" after the source: clang 16 refuses it before -L and -l alone.
+    must([compiler, f"-std={std}", "-Wall", "-Wextra", "-Wpedantic", "-Wconversion", "-Werror",
+          *(["-DNDEBUG"] if ndebug else []), *language, os.path.join(HERE, "forms.c"), *flags, "-o", exe])
+    # Under NDEBUG a debug death check's statement runs in the test and returns.
+    want = [(name, "ok", []) if ndebug and name == "/debug/returns" else (name, verdict, lines)
+            for name, verdict, lines in FORMS + (FORMS_CPP if language else [])]
+    run_env = testlib.clean_env({"LD_LIBRARY_PATH": os.path.join(prefix, "lib")}) if shared else None
+    for mode in ([], ["--no-fork"]):
+        tap = exe + ".tap"
+        if os.path.exists(tap):
+            os.remove(tap)
+        proc = run([exe, "--seed", "1", "--tap", tap, *mode], env=run_env)
+        text = ""
+        if os.path.exists(tap):
+            with open(tap, errors="replace") as f:
+                text = f.read()
+        got = tap_results(text)
+        check(f"{label}{', in process' if mode else ''}: every new form gives its test's result",
+              proc.returncode == 1 and got == want and text.rstrip().endswith(f"\n1..{len(want)}"),
+              f"status {proc.returncode}\ngot  {got}\nwant {want}\n{text[-3000:]}\n{proc.stdout[-2000:]}")
+
+
 def install(build, prefix, *defs):
     shutil.rmtree(prefix, ignore_errors=True)
     must(["cmake", "-S", SOURCE, "-B", build, f"-DCMAKE_INSTALL_PREFIX={prefix}", "-DVETRA_BUILD_TESTS=OFF", *defs])
@@ -314,6 +395,16 @@ def main():
     pkg_config_program("pkg-config, C++17", static, "c++", "c++17", os.path.join(HERE, "suite.cpp"),
                        os.path.join(root, "cpp_pkg"), False)
 
+    clang = ["clang"] if shutil.which("clang") and shutil.which("clang++") else []
+    if not clang:
+        print("note: no clang and clang++ here: the new forms are built with cc and c++ alone")
+    for c_compiler in ["cc", *clang]:
+        cxx = {"cc": "c++", "clang": "clang++"}[c_compiler]
+        for compiler, std in ((c_compiler, "c99"), (c_compiler, "c11"), (cxx, "c++17")):
+            for ndebug in (False, True):
+                forms_program(f"new forms, {compiler}, {std.upper()}{', NDEBUG' if ndebug else ''}", static,
+                              compiler, std, root, False, ndebug)
+
     install(os.path.join(root, "vetra-shared"), shared, "-DBUILD_SHARED_LIBS=ON")
     lib = os.path.join(shared, "lib", "libvetra.so")
     dynamic = must(["readelf", "-d", lib]).stdout
@@ -325,6 +416,7 @@ def main():
           "\n".join(exported))
     pkg_config_program("pkg-config, C11, shared", shared, "cc", "c11", os.path.join(HERE, "suite.c"),
                        os.path.join(root, "c_pkg_shared"), True)
+    forms_program("new forms, cc, C11, shared", shared, "cc", "c11", root, True, False)
     registered_program("registered tests, C11", static, "cc", "c11", os.path.join(root, "c_registered"), False)
     registered_program("registered tests, C++17", static, "c++", "c++17", os.path.join(root, "cpp_registered"), False)
     registered_program("registered tests, C11, shared", shared, "cc", "c11", os.path.join(root, "c_registered_shared"),
