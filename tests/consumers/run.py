@@ -104,7 +104,8 @@ def cmake_project(label, source, build, *defs):
     # Each test starts the program itself: no shell stands between.
     tests = ctest_tests(build)
     program = {name: os.path.basename(command[0]) if command else "" for name, (command, _) in tests.items()}
-    prefixes = {"c": "c_suite", "cpp": "cpp_suite", "hang": "c_hang", "per": "c_per_test", "reg": "registered"}
+    prefixes = {"c": "c_suite", "cpp": "cpp_suite", "hang": "c_hang", "per": "c_per_test", "reg": "registered",
+                "fakes": "fakes"}
     check(f"{label}: each CTest test runs its program directly",
           all(program[name] == prefixes[name.split(".")[0]] for name in tests), str(program))
     command, properties = tests["c.q [mode=slow]"]
