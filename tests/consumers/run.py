@@ -85,7 +85,8 @@ def cmake_project(label, source, build, *defs):
     want.update({f"per.{name}": result for name, result in PER_TEST.items()})
     want.update({"reg./a/first": "Passed", "reg./a/second": "Passed", "reg./b/length [case=empty]": "Passed",
                  "reg./b/length [case=one]": "Passed", "reg./b/length [case=three]": "Passed"})
-    want.update({f"fakes./loader/{name}": "Passed" for name in ("reads", "malloc_fails", "fopen_fails", "fread_fails")})
+    want.update({f"fakes./loader/{name}": "Passed" for name in ("reads", "fopen_fails", "fread_fails")})
+    want.update({f"fakes./loader/malloc_fails [case={which}]": "Passed" for which in ("path", "record", "data")})
     check(f"{label}: ctest runs each discovered configuration and judges only its own", results == want,
           f"expected {want}\ngot {results}\n{proc.stdout}")
     with open(os.path.join(build, "Testing", "Temporary", "LastTest.log"), errors="replace") as f:
@@ -165,7 +166,7 @@ def cmake_project(label, source, build, *defs):
 # The consumer's own targets, and those CMake and CTest make; any other is
 # vetra's, and only the framework may be.
 CONSUMER_TARGETS = {"all", "clean", "depend", "edit_cache", "rebuild_cache", "test", "c_suite", "cpp_suite", "c_hang",
-                    "registered", "c_per_test", "c_clash", "vetra"}
+                    "registered", "c_per_test", "c_clash", "fakes", "vetra"}
 
 
 def framework_only(label, build, library):
