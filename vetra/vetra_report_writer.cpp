@@ -439,7 +439,8 @@ static const size_t VETRA_VIEW_ROOM = 2 * static_cast<size_t>(VETRA_REPORT_KEEPS
 // page, the bytes, and the configuration's message, made once for the
 // reports.
 enum { VETRA_VIEW_HEADER = 128, VETRA_VIEW_MESSAGE = 4096 };
-static const size_t VETRA_VIEW_MAPPING = VETRA_VIEW_HEADER + VETRA_STAGE_ROOM + VETRA_VIEW_ROOM + VETRA_VIEW_MESSAGE;
+static const size_t VETRA_VIEW_MAPPING = static_cast<size_t>(VETRA_VIEW_HEADER) + static_cast<size_t>(VETRA_STAGE_ROOM) +
+                                         VETRA_VIEW_ROOM + static_cast<size_t>(VETRA_VIEW_MESSAGE);
 
 typedef struct {
   uint64_t serial;      // the record it was read for (see VetraOutcomeRecord)
