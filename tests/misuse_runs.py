@@ -84,6 +84,21 @@ def full_disk(misuse):
               f"{len(rest)} bytes: {rest[:80]!r}")
 
 
+def full_disk_summary(misuse):
+    """--summary's line of a configuration whose ending the full capture
+    could not take: it comes from the lines kept beside the capture."""
+    if shutil.which("unshare") is None or subprocess.run(["unshare", "-m", "true"], stdout=subprocess.DEVNULL,
+                                                         stderr=subprocess.DEVNULL).returncode != 0:
+        testlib.skip("a full disk under --summary", "it needs a mount namespace (root)")
+        return
+    script = 'cd "$1" && shift && mount -t tmpfs -o size=64k vetra-full /tmp && exec ./misuse "$@"'
+    proc = run(["unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", os.path.dirname(misuse),
+                "--seed", "1", "disk/fill"], {"VETRA_SUMMARY": "1"})
+    last = proc.stdout.splitlines()[-1] if proc.stdout else b""
+    check("a full disk under --summary: the line names the ending the capture could not take",
+          last == b"ERROR disk/fill: Error: child killed by signal 6 (Aborted)", repr(proc.stdout[-300:]))
+
+
 def reserved_blocks(misuse):
     if os.geteuid() != 0 or shutil.which("mkfs.ext4") is None:
         testlib.skip("reserved blocks", "the blocks reserved for root need root and mkfs.ext4")
@@ -115,6 +130,7 @@ def main():
     interrupted_calls(misuse)
     thread_logs(misuse)
     full_disk(misuse)
+    full_disk_summary(misuse)
     reserved_blocks(misuse)
     return testlib.status()
 
