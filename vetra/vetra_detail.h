@@ -372,7 +372,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #endif
 #ifdef __cplusplus
 #define VETRA__VALUE_OF(x) vetra__value_of(x)
-#define VETRA_STR_ARG_(x) (VetraDetailStrArg(x).p)
+#define VETRA_STR_ARG_(x) vetra__str_arg(x)
 #define VETRA_STR_OPERANDS_(a, b)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define VETRA_NUMBER_KINDS_                                                                              \
@@ -498,17 +498,18 @@ static inline VetraDetailValue vetra__value_number(long double value) {
     }                                                                                                  \
   } while (0)
 #ifdef __cplusplus
-#define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
-  do {                                                                                                 \
-    const type vetra_tmp_a_ = (a);                                                                     \
-    vetra__typed_check<VETRA_OP_CODE_(op)>(form##_at, VETRA_SITE_(a_text, op_text, b_text), __LINE__,   \
-                                           vetra_tmp_a_, b);                                           \
+#define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                           \
+  do {                                                                                                          \
+    const type vetra_tmp_a_ = (a);                                                                              \
+    VetraDetailTypedCheck<form##_at>::check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text), __LINE__, \
+                                                                vetra_tmp_a_, b);                               \
   } while (0)
-#define VETRA_COMPARE_NOTED_(type, form, a_text, op_text, b_text, a, op, b, ...)                       \
-  do {                                                                                                 \
-    const type vetra_tmp_a_ = (a);                                                                     \
-    vetra__typed_check<VETRA_OP_CODE_(op)>(form##_at, VETRA_SITE_(a_text, op_text, b_text), __LINE__,   \
-                                           vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); }); \
+#define VETRA_COMPARE_NOTED_(type, form, a_text, op_text, b_text, a, op, b, ...)                                \
+  do {                                                                                                          \
+    const type vetra_tmp_a_ = (a);                                                                              \
+    VetraDetailTypedCheck<form##_at>::check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text), __LINE__, \
+                                                                vetra_tmp_a_, b,                                \
+                                                                [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });   \
   } while (0)
 #else
 #define VETRA_COMPARE_(type, form, a_text, op_text, b_text, a, op, b)                                  \
@@ -684,25 +685,32 @@ static inline VetraDetailValue vetra__value_number(long double value) {
 #define VETRA_OP_CODE_(op) ((1 op 2) + (2 op 2) * 4 + (3 op 2) * 16 + (4 op 2) * 64)
 #ifdef __cplusplus
 /* In C++ each check is one call of a template of the C++ part above. */
-#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                         \
-  do {                                                                                                     \
-    const auto vetra_tmp_a_ = (a);                                                                         \
-    vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                         vetra_tmp_a_, b);                                                 \
+#define VETRA_INT_AT_(failed, a_text, op_text, b_text, a, op, b)                                                    \
+  do {                                                                                                              \
+    const auto vetra_tmp_a_ = (a);                                                                                  \
+    VetraDetailIntCheck<failed>::check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text),                    \
+                                                           __LINE__ * VETRA_WHERE_LINE_, vetra_tmp_a_, b);          \
   } while (0)
-#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                              \
-  do {                                                                                                     \
-    const auto vetra_tmp_a_ = (a);                                                                         \
-    vetra__int_check<VETRA_OP_CODE_(op)>(failed, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                         vetra_tmp_a_, b, [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });    \
+#define VETRA_INT_AT_NOTED_(failed, a_text, op_text, b_text, a, op, b, ...)                                         \
+  do {                                                                                                              \
+    const auto vetra_tmp_a_ = (a);                                                                                  \
+    VetraDetailIntCheck<failed>::check<VETRA_OP_CODE_(op)>(VETRA_SITE_(a_text, op_text, b_text),                    \
+                                                           __LINE__ * VETRA_WHERE_LINE_, vetra_tmp_a_, b,           \
+                                                           [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });            \
   } while (0)
-#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                 \
-  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)})
-#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                      \
-  vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
-                                       VetraDetailStrPair{VETRA_STR_ARG_(a), VETRA_STR_ARG_(b)},                  \
-                                       [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); })
+#define VETRA_STR_AT_(flags, a_text, op_text, b_text, a, op, b)                                                     \
+  do {                                                                                                              \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                             \
+    vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, VETRA_STR_ARG_(b));                                          \
+  } while (0)
+#define VETRA_STR_AT_NOTED_(flags, a_text, op_text, b_text, a, op, b, ...)                                          \
+  do {                                                                                                              \
+    const char* const vetra_tmp_a_ = VETRA_STR_ARG_(a);                                                             \
+    vetra__str_check<VETRA_OP_CODE_(op)>(flags, VETRA_SITE_(a_text, op_text, b_text), __LINE__ * VETRA_WHERE_LINE_, \
+                                         vetra_tmp_a_, VETRA_STR_ARG_(b),                                           \
+                                         [&]() { VETRA_NOTE_(b_text, __VA_ARGS__); });                              \
+  } while (0)
 #else
 #define VETRA_AS_(type, x) ((type)(x))
 #define VETRA_INT_KIND_(x)                                                                           \
@@ -770,7 +778,7 @@ static inline VetraDetailValue vetra__value_number(long double value) {
  * (pthread_exit) is no exception of the statement's: it goes on, and the
  * child ends as the thread's exit ends it in C. */
 #if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS)) && !defined(VETRA_SOURCE_)
-#include <exception>
+/* std::exception comes with <typeinfo>, as below. */
 #include <typeinfo>
 #if defined(__has_include)
 #if __has_include(<cxxabi.h>)
@@ -916,13 +924,21 @@ static inline void vetra__take_section_back(void) {
 #ifdef __cplusplus
 extern "C" {
 #endif
-typedef VetraResult (*VetraDetailInvokeTest)(VetraTestFunc, const VetraParameter[], void*);
-typedef void* (*VetraDetailInvokeSetup)(VetraTestSetup, const VetraParameter[], void*);
-typedef void (*VetraDetailInvokeTearDown)(VetraTestTearDown, void*);
+/* One call through the invoker: of test, else of setup, else of
+ * tear_down (with data as the fixture); what it returns goes to result or
+ * fixture, which keep what the caller put there when it threw. */
+typedef struct {
+  VetraTestFunc test;
+  VetraTestSetup setup;
+  VetraTestTearDown tear_down;
+  const VetraParameter* params;
+  void* data;
+  VetraResult result;
+  void* fixture;
+} VetraDetailCall;
+typedef void (*VetraDetailInvoke)(VetraDetailCall*);
 typedef struct VetraDetailInvoker_ {
-  VetraDetailInvokeTest test;
-  VetraDetailInvokeSetup setup;
-  VetraDetailInvokeTearDown tear_down;
+  VetraDetailInvoke invoke;
   struct VetraDetailInvoker_* next;
 } VetraDetailInvoker;
 /* Where a handler hands over what it caught. */
@@ -938,8 +954,9 @@ VETRA_API void vetra__check_thrown(bool fatal, const char* file, int line, const
 #endif
 
 #if defined(__cplusplus) && (defined(__cpp_exceptions) || defined(__EXCEPTIONS)) && !defined(VETRA_SOURCE_)
-#include <cstdlib>
-#include <exception>
+/* std::exception without <exception>, which costs every translation unit
+ * more to compile than all the rest of this header: <typeinfo> defines
+ * std::bad_cast, whose base std::exception must then be complete. */
 #include <typeinfo>
 /* VETRA_EXCEPTION_NAMES_ 0 leaves every type unnamed, as where the C++ ABI
  * is missing. */
@@ -964,6 +981,13 @@ VETRA_API void vetra__check_thrown(bool fatal, const char* file, int line, const
 #else
 #define VETRA_UNWOUND_
 #endif
+/* What __cxa_demangle allocated, freed without <cstdlib>. */
+#if defined(__GNUC__)
+#define VETRA_FREE_(p) __builtin_free(p)
+#else
+#include <cstdlib>
+#define VETRA_FREE_(p) std::free(p)
+#endif
 extern "C++" {
 /* Inside a handler: the exception being handled, as report takes it. */
 inline void vetra__describe_caught(VetraDetailCaughtReport report) {
@@ -984,33 +1008,20 @@ inline void vetra__describe_caught(VetraDetailCaughtReport report) {
   } catch (...) {
     report(type, nullptr);
   }
-  std::free(readable);
+  VETRA_FREE_(readable);
 }
 }
+/* One function for the three kinds of call: every function a translation
+ * unit emits costs its compiler more than the code in it. */
 extern "C" {
-inline VetraResult vetra__invoke_test(VetraTestFunc test, const VetraParameter params[], void* data) {
+inline void vetra__invoke(VetraDetailCall* call) {
   try {
-    return test(params, data);
-  }
-  VETRA_UNWOUND_
-  catch (...) {
-    vetra__describe_caught(vetra__invoked_threw);
-  }
-  return VETRA_FAIL;
-}
-inline void* vetra__invoke_setup(VetraTestSetup setup, const VetraParameter params[], void* user_data) {
-  try {
-    return setup(params, user_data);
-  }
-  VETRA_UNWOUND_
-  catch (...) {
-    vetra__describe_caught(vetra__invoked_threw);
-  }
-  return nullptr;
-}
-inline void vetra__invoke_tear_down(VetraTestTearDown tear_down, void* fixture) {
-  try {
-    tear_down(fixture);
+    if (call->test != nullptr)
+      call->result = call->test(call->params, call->data);
+    else if (call->setup != nullptr)
+      call->fixture = call->setup(call->params, call->data);
+    else
+      call->tear_down(call->data);
   }
   VETRA_UNWOUND_
   catch (...) {
@@ -1021,7 +1032,7 @@ inline void vetra__invoke_tear_down(VetraTestTearDown tear_down, void* fixture) 
 extern "C++" {
 struct VetraDetailInvokerRegistration {
   VetraDetailInvoker invoker;
-  VetraDetailInvokerRegistration() : invoker{vetra__invoke_test, vetra__invoke_setup, vetra__invoke_tear_down, nullptr} {
+  VetraDetailInvokerRegistration() : invoker{vetra__invoke, nullptr} {
     vetra__invoker_add(&invoker);
   }
   ~VetraDetailInvokerRegistration() { vetra__invoker_remove(&invoker); }

@@ -67,22 +67,22 @@ template <>
 struct VetraDetailCharLike<const signed char> {
   typedef int ok;
 };
-struct VetraDetailStrArg {
-  const char* p;
-  constexpr VetraDetailStrArg(const char* s) : p(s) {}
-  template <typename T, typename VetraDetailCharLike<T>::ok = 0>
-  VetraDetailStrArg(T* s) : p(reinterpret_cast<const char*>(s)) {}
-};
+constexpr const char* vetra__str_arg(const char* s) { return s; }
+template <typename T, typename VetraDetailCharLike<T>::ok = 0>
+inline const char* vetra__str_arg(T* s) {
+  return reinterpret_cast<const char*>(s);
+}
 /* The C++ checks: each is one call of a small template, which compares by
  * the operator's code (VETRA_OP_CODE_) and picks by type, with if
  * constexpr, what C11 picks with _Generic. The macro holds the left
  * operand in a local first, so that it is evaluated before the right one
  * (a call's arguments are evaluated in no set order). Failures go to the
- * same functions as C11's, so the messages are the same; a message is made
- * by note only when the check fails. */
-struct VetraDetailNoNote {
-  void operator()() const {}
-};
+ * same functions as C11's, so the messages are the same. A check with a
+ * message is an overload of its own, whose note makes the message only
+ * when the check fails; one without gets no note to construct at each
+ * call. The failure function is a template argument of a class (so that
+ * the call's template arguments hold no comma a macro would split at):
+ * a direct call, with no pointer to pass at every check. */
 template <int Code, typename T>
 constexpr bool vetra__compares(const T& a, const T& b) {
   static_assert(Code == VETRA__OP_LT || Code == VETRA__OP_EQ || Code == VETRA__OP_LE || Code == VETRA__OP_GT ||
@@ -130,48 +130,75 @@ inline int vetra__int_of(uint64_t bits) {
   else
     return static_cast<int>(static_cast<int64_t>(bits));
 }
-/* The checks hold their left operand in a local of the macro's, so that
- * it is evaluated before the right one, and hand both to one call. */
-template <int Code, typename Failed, typename A, typename B, typename Note = VetraDetailNoNote>
-inline void vetra__int_check(Failed failed, const char* site, int where, A a, B b, Note note = Note()) {
+/* Whether vetra_check_int's operands hold: two ints compare as they are. */
+template <int Code, typename A, typename B>
+inline bool vetra__int_holds(A a, B b) {
   constexpr int ka = VetraDetailIntKind<decltype(+a)>::vetra__kind;
   constexpr int kb = VetraDetailIntKind<decltype(+b)>::vetra__kind;
-  const uint64_t a_bits = vetra__int_carry<ka>(a);
-  const uint64_t b_bits = vetra__int_carry<kb>(b);
-  if (((ka == VETRA__KIND_INT && kb == VETRA__KIND_INT) || vetra__ints_fit(ka, a_bits, kb, b_bits)) &&
-      vetra__compares<Code>(vetra__int_of<ka>(a_bits), vetra__int_of<kb>(b_bits)))
-    return;
-  note();
-  failed(site, where + ka + kb * VETRA_WHERE_B_KIND_, a_bits, b_bits);
+  if constexpr (ka == VETRA__KIND_INT && kb == VETRA__KIND_INT) {
+    return vetra__compares<Code>(static_cast<int>(a), static_cast<int>(b));
+  } else {
+    const uint64_t a_bits = vetra__int_carry<ka>(a);
+    const uint64_t b_bits = vetra__int_carry<kb>(b);
+    return vetra__ints_fit(ka, a_bits, kb, b_bits) &&
+           vetra__compares<Code>(vetra__int_of<ka>(a_bits), vetra__int_of<kb>(b_bits));
+  }
 }
+template <auto Failed>
+struct VetraDetailIntCheck {
+  template <typename A, typename B>
+  static void failed(const char* site, int where, A a, B b) {
+    constexpr int ka = VetraDetailIntKind<decltype(+a)>::vetra__kind;
+    constexpr int kb = VetraDetailIntKind<decltype(+b)>::vetra__kind;
+    Failed(site, where + ka + kb * VETRA_WHERE_B_KIND_, vetra__int_carry<ka>(a), vetra__int_carry<kb>(b));
+  }
+  template <int Code, typename A, typename B>
+  static void check(const char* site, int where, A a, B b) {
+    if (!vetra__int_holds<Code>(a, b))
+      failed(site, where, a, b);
+  }
+  template <int Code, typename A, typename B, typename Note>
+  static void check(const char* site, int where, A a, B b, Note note) {
+    if (vetra__int_holds<Code>(a, b))
+      return;
+    note();
+    failed(site, where, a, b);
+  }
+};
 /* vetra_check_int64, _uint64, _size, _double and _ptr: the right operand
  * converts to the left one's type as an initialization does. */
 template <typename T>
 struct VetraDetailSame {
   typedef T vetra__type;
 };
-template <int Code, typename Failed, typename T, typename Note = VetraDetailNoNote>
-inline void vetra__typed_check(Failed failed, const char* site, int line, T a,
-                               typename VetraDetailSame<T>::vetra__type b, Note note = Note()) {
-  if (vetra__compares<Code>(a, b))
-    return;
-  note();
-  failed(site, line, a, b);
-}
-/* vetra_check_str's operands, made in order by a braced list (the
- * conversion of a constant operand folds as the check is compiled). An
- * operator that is no comparison is reported as such by
- * vetra__check_str_at. */
-struct VetraDetailStrPair {
-  const char* vetra__a;
-  const char* vetra__b;
+template <auto Failed>
+struct VetraDetailTypedCheck {
+  template <int Code, typename T>
+  static void check(const char* site, int line, T a, typename VetraDetailSame<T>::vetra__type b) {
+    if (!vetra__compares<Code>(a, b))
+      Failed(site, line, a, b);
+  }
+  template <int Code, typename T, typename Note>
+  static void check(const char* site, int line, T a, typename VetraDetailSame<T>::vetra__type b, Note note) {
+    if (vetra__compares<Code>(a, b))
+      return;
+    note();
+    Failed(site, line, a, b);
+  }
 };
-template <int Code, typename Note = VetraDetailNoNote>
-inline void vetra__str_check(int flags, const char* site, int where, VetraDetailStrPair ab, Note note = Note()) {
-  if (vetra__str_holds(Code, ab.vetra__a, ab.vetra__b))
+/* An operator that is no comparison is reported as such by
+ * vetra__check_str_at. */
+template <int Code>
+inline void vetra__str_check(int flags, const char* site, int where, const char* a, const char* b) {
+  if (!vetra__str_holds(Code, a, b))
+    vetra__check_str_at(site, where + flags, a, b);
+}
+template <int Code, typename Note>
+inline void vetra__str_check(int flags, const char* site, int where, const char* a, const char* b, Note note) {
+  if (vetra__str_holds(Code, a, b))
     return;
   note();
-  vetra__check_str_at(site, where + flags, ab.vetra__a, ab.vetra__b);
+  vetra__check_str_at(site, where + flags, a, b);
 }
 /* How the generic check carries an operand of the type: a kind of
  * VETRA__KIND_, or -1 for a type that vetra__value_of makes a value of
@@ -245,10 +272,27 @@ constexpr bool vetra__compares_in_line() {
          (Code == VETRA__OP_LT || Code == VETRA__OP_EQ || Code == VETRA__OP_LE || Code == VETRA__OP_GT ||
           Code == VETRA__OP_NE || Code == VETRA__OP_GE);
 }
-/* The generic check: its operands by reference (an array, a temporary
- * string of the left operand, which the macro's local keeps alive). */
-template <int Code, typename A, typename B>
+/* The generic check. An operand of a class (a string class, a temporary
+ * of the left operand, which the macro's local keeps alive) goes by
+ * reference, and the pair is made values of; any other pair goes by value
+ * (an array as its first element's address, which is what it is carried
+ * as), so that the optimizer has no memory to see through. */
+template <bool Plain>
+struct VetraDetailPlainIf {};
+template <>
+struct VetraDetailPlainIf<true> {
+  typedef int vetra__ok;
+};
+template <int Code, typename A, typename B,
+          typename VetraDetailPlainIf<__is_class(A) || __is_class(B)>::vetra__ok = 0>
 inline void vetra__generic_check(const char* site, int where, const A& a, const B& b) {
+  const VetraDetailValue va = vetra__value_as<VetraDetailCarried<A>::vetra__kind>(a);
+  const VetraDetailValue vb = vetra__value_as<VetraDetailCarried<B>::vetra__kind>(b);
+  vetra__check_value_at(site, where, &va, &vb);
+}
+template <int Code, typename A, typename B,
+          typename VetraDetailPlainIf<!__is_class(A) && !__is_class(B)>::vetra__ok = 0>
+inline void vetra__generic_check(const char* site, int where, A a, B b) {
   constexpr int ka = VetraDetailCarried<A>::vetra__kind;
   constexpr int kb = VetraDetailCarried<B>::vetra__kind;
   if constexpr (ka >= 0 && kb >= 0) {

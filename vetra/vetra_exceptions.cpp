@@ -101,15 +101,22 @@ extern "C" void vetra__invoked_threw(const char* type, const char* what) {
   vetra__expect_failed_message(site != NULL ? site->file : NULL, site != NULL ? site->line : 0, message);
 }
 
+// One call through the invoker, with test as the call under way; a test
+// that threw has failed, a setup that threw made no fixture.
+static void vetra_invoke(const VetraDetailInvoker* invoker, const VetraTest* test, VetraDetailCall* call) {
+  const VetraTest* const outer = vetra_calling.test;
+  vetra_calling.test = test;
+  invoker->invoke(call);
+  vetra_calling.test = outer;
+}
+
 VetraResult vetra_call_test(const VetraTest* test, const VetraParameter* params, void* data) {
   const VetraDetailInvoker* invoker = vetra_invoker();
   if (invoker == NULL)
     return test->test(params, data);
-  const VetraTest* const outer = vetra_calling.test;
-  vetra_calling.test = test;
-  const VetraResult r = invoker->test(test->test, params, data);
-  vetra_calling.test = outer;
-  return r;
+  VetraDetailCall call = {test->test, NULL, NULL, params, data, VETRA_FAIL, NULL};
+  vetra_invoke(invoker, test, &call);
+  return call.result;
 }
 
 void* vetra_call_setup(const VetraTest* test, const VetraParameter* params, void* user_data, bool* threw) {
@@ -117,13 +124,11 @@ void* vetra_call_setup(const VetraTest* test, const VetraParameter* params, void
   const VetraDetailInvoker* invoker = vetra_invoker();
   if (invoker == NULL)
     return test->setup(params, user_data);
-  const VetraTest* const outer = vetra_calling.test;
-  vetra_calling.test = test;
+  VetraDetailCall call = {NULL, test->setup, NULL, params, user_data, VETRA_OK, NULL};
   vetra_calling.threw = false;
-  void* fixture = invoker->setup(test->setup, params, user_data);
+  vetra_invoke(invoker, test, &call);
   *threw = vetra_calling.threw;
-  vetra_calling.test = outer;
-  return *threw ? NULL : fixture;
+  return *threw ? NULL : call.fixture;
 }
 
 void vetra_call_tear_down(const VetraTest* test, void* fixture) {
@@ -132,10 +137,8 @@ void vetra_call_tear_down(const VetraTest* test, void* fixture) {
     test->tear_down(fixture);
     return;
   }
-  const VetraTest* const outer = vetra_calling.test;
-  vetra_calling.test = test;
-  invoker->tear_down(test->tear_down, fixture);
-  vetra_calling.test = outer;
+  VetraDetailCall call = {NULL, NULL, test->tear_down, NULL, fixture, VETRA_OK, NULL};
+  vetra_invoke(invoker, test, &call);
 }
 
 // ---------------------------------------------------------------------------
