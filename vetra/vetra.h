@@ -495,20 +495,8 @@ VETRA_API double vetra_rand_double(void);
   }                                                                                                      \
   static void VETRA_NAME_(vetra_body_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,              \
                                                  void* user_data VETRA_UNUSED)
-#define VETRA_TEST_CASES_EX(path, type, array, field, setup, tear_down, options)                           \
-  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, NULL, array,        \
-                  sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), offsetof(type, field))        \
-  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,    \
-                                                      const void* vetra_case_);                            \
-  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
-    const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
-    if (vetra_element_ == NULL) return VETRA_ERROR;                                                      \
-    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                          \
-    return VETRA_OK;                                                                                     \
-  }                                                                                                      \
-  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,         \
-                                                      void* user_data VETRA_UNUSED,                        \
-                                                      const void* vetra_case_ VETRA_UNUSED)
+#define VETRA_TEST_CASES_EX(path, type, array, field, setup, tear_down, options) \
+  VETRA_CASES_TEST_(path, setup, tear_down, options, array, offsetof(type, field), (void)0)
 #define VETRA_TEST_CASES(path, type, array, field) \
   VETRA_TEST_CASES_EX(path, type, array, field, NULL, NULL, VETRA_TEST_OPTION_NONE)
 #define VETRA_CASE(type) ((const type*)vetra_case_)
@@ -516,22 +504,11 @@ VETRA_API double vetra_rand_double(void);
  * of type, a case of the parameter "case" as for VETRA_TEST_CASES: an array
  * of strings (const char* or char*) names each case by its string, and
  * refuses the program for a null one; any other type by its index, "0",
- * "1", ... VETRA_VALUE(type) is the element of the running configuration. */
-#define VETRA_TEST_VALUES(path, type, array)                                                              \
-  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), NULL, NULL, VETRA_TEST_OPTION_NONE, NULL, array, \
-                  sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), VETRA_VALUES_NAMING_(array))     \
-  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,    \
-                                                      const void* vetra_case_);                            \
-  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {  \
-    type const* const vetra_values_ VETRA_UNUSED = (array); /* the array holds elements of type */        \
-    const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
-    if (vetra_element_ == NULL) return VETRA_ERROR;                                                      \
-    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                          \
-    return VETRA_OK;                                                                                     \
-  }                                                                                                      \
-  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,         \
-                                                      void* user_data VETRA_UNUSED,                        \
-                                                      const void* vetra_case_ VETRA_UNUSED)
+ * "1", ... VETRA_VALUE(type) is the element of the running configuration;
+ * the array's elements must be of type. */
+#define VETRA_TEST_VALUES(path, type, array)                                                      \
+  VETRA_CASES_TEST_(path, NULL, NULL, VETRA_TEST_OPTION_NONE, array, VETRA_VALUES_NAMING_(array), \
+                    type const* const vetra_values_ VETRA_UNUSED = (array))
 #define VETRA_VALUE(type) (*(type const*)vetra_case_)
 /* A main that runs the registered tests with the ready arguments, so that
  * --summary, --jobs and the others of vetra_run_arguments work. */

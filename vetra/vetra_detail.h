@@ -901,6 +901,25 @@ static inline void vetra__take_section_back(void) {
   VETRA_REGISTRY_ENTRY_ static VetraRegistration* const VETRA_NAME_(vetra_registry_, __LINE__) =          \
       &VETRA_NAME_(vetra_registration_, __LINE__);                                                        \
   VETRA_HAND_SECTION_(__LINE__)
+/* A data-driven test: the registered function finds the element of its
+ * configuration (after a statement of the form's own, such as a check of
+ * the array's type) and hands it to the body, which the macro's user
+ * writes after it. */
+#define VETRA_CASES_TEST_(path, setup, tear_down, options, array, naming, first)                             \
+  VETRA_REGISTER_(path, VETRA_NAME_(vetra_test_, __LINE__), setup, tear_down, options, NULL, array,          \
+                  sizeof((array)[0]), sizeof(array) / sizeof((array)[0]), naming)                          \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[], void* user_data,      \
+                                                      const void* vetra_case_);                              \
+  static VetraResult VETRA_NAME_(vetra_test_, __LINE__)(const VetraParameter params[], void* user_data) {    \
+    first;                                                                                                 \
+    const void* vetra_element_ = vetra__case_required(params, &VETRA_NAME_(vetra_registration_, __LINE__)); \
+    if (vetra_element_ == NULL) return VETRA_ERROR;                                                        \
+    VETRA_NAME_(vetra_case_test_, __LINE__)(params, user_data, vetra_element_);                            \
+    return VETRA_OK;                                                                                       \
+  }                                                                                                        \
+  static void VETRA_NAME_(vetra_case_test_, __LINE__)(const VetraParameter params[] VETRA_UNUSED,           \
+                                                      void* user_data VETRA_UNUSED,                          \
+                                                      const void* vetra_case_ VETRA_UNUSED)
 
 
 /* ==========================================================================

@@ -404,28 +404,6 @@ static void vetra_escape_range(FILE* out, int fd, off_t offset, off_t end, Vetra
 // text nodes past about 10 MB, and the console's replay stays whole anyway.
 static const off_t VETRA_REPORT_KEEPS = 1 << 20;
 
-// The capture from offset on, escaped; a long one as its first and last
-// mebibyte with a line saying how much was left out between them.
-void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut) {
-  const off_t end = vetra_capture_size(fd);
-  if (cut != 0) {
-    char note[160];
-    vetra_escape_capture(out, fd, offset, escape, 0);
-    vetra_capture_cut_note(note, sizeof note, fd, cut);
-    vetra_escape_string(out, note, escape);
-    return;
-  }
-  if (end - offset <= 2 * VETRA_REPORT_KEEPS) {
-    vetra_escape_range(out, fd, offset, end, escape);
-    return;
-  }
-  vetra_escape_range(out, fd, offset, offset + VETRA_REPORT_KEEPS, escape);
-  char note[96];
-  snprintf(note, sizeof note, "\n[vetra: %lld bytes left out]\n",
-           static_cast<long long>(end - offset - 2 * VETRA_REPORT_KEEPS));
-  vetra_escape_string(out, note, escape);
-  vetra_escape_range(out, fd, end - VETRA_REPORT_KEEPS, end, escape);
-}
 
 // ---------------------------------------------------------------------------
 // A configuration's capture, read once for every report: what the reports
@@ -540,23 +518,49 @@ static void vetra_escape_view_range(FILE* out, const VetraCaptureView* v, off_t 
   vetra_escape(out, reinterpret_cast<const char*>(s), size, escape);
 }
 
+// Bytes [from, to) from the view where there is one, else from the file.
+static void vetra_escape_part(FILE* out, const VetraCaptureView* v, int fd, off_t from, off_t to, VetraEscape escape) {
+  if (v != NULL)
+    vetra_escape_view_range(out, v, from, to, escape);
+  else
+    vetra_escape_range(out, fd, from, to, escape);
+}
+
+// Bytes [offset, end): a long run as its first and last mebibyte with a
+// line saying how much was left out between them.
+static void vetra_escape_ends(FILE* out, const VetraCaptureView* v, int fd, off_t offset, off_t end,
+                              VetraEscape escape) {
+  if (end - offset <= 2 * VETRA_REPORT_KEEPS) {
+    vetra_escape_part(out, v, fd, offset, end, escape);
+    return;
+  }
+  vetra_escape_part(out, v, fd, offset, offset + VETRA_REPORT_KEEPS, escape);
+  char note[96];
+  snprintf(note, sizeof note, "\n[vetra: %lld bytes left out]\n",
+           static_cast<long long>(end - offset - 2 * VETRA_REPORT_KEEPS));
+  vetra_escape_string(out, note, escape);
+  vetra_escape_part(out, v, fd, end - VETRA_REPORT_KEEPS, end, escape);
+}
+
+// The capture from offset on, escaped.
+void vetra_escape_capture(FILE* out, int fd, off_t offset, VetraEscape escape, int cut) {
+  if (cut != 0) {
+    char note[160];
+    vetra_escape_capture(out, fd, offset, escape, 0);
+    vetra_capture_cut_note(note, sizeof note, fd, cut);
+    vetra_escape_string(out, note, escape);
+    return;
+  }
+  vetra_escape_ends(out, NULL, fd, offset, vetra_capture_size(fd), escape);
+}
+
 void vetra_escape_record(FILE* out, const VetraOutcomeRecord* c, off_t offset, VetraEscape escape) {
   const VetraCaptureView* v = vetra_view_of(c);
   if (v == NULL) {
     vetra_escape_capture(out, c->capture_fd, offset, escape, c->capture_cut);
     return;
   }
-  const off_t end = v->size;
-  if (end - offset <= 2 * VETRA_REPORT_KEEPS) {
-    vetra_escape_view_range(out, v, offset, end, escape);
-  } else {
-    vetra_escape_view_range(out, v, offset, offset + VETRA_REPORT_KEEPS, escape);
-    char note[96];
-    snprintf(note, sizeof note, "\n[vetra: %lld bytes left out]\n",
-             static_cast<long long>(end - offset - 2 * VETRA_REPORT_KEEPS));
-    vetra_escape_string(out, note, escape);
-    vetra_escape_view_range(out, v, end - VETRA_REPORT_KEEPS, end, escape);
-  }
+  vetra_escape_ends(out, v, c->capture_fd, offset, v->size, escape);
   if (c->capture_cut != 0) {
     char note[160];
     vetra_capture_cut_note(note, sizeof note, c->capture_fd, c->capture_cut);
