@@ -81,13 +81,14 @@ def statuses(stdout):
 
 def tests_for(mode):
     # In process a crash ends the runner itself, and there is no time limit.
-    names = ["temp passes", "temp fails", "temp skips", "temp seen by cleanup"]
+    names = ["temp passes", "temp removed", "temp fails", "temp skips", "temp seen by cleanup"]
     return names if mode == "in process" else names + ["temp crashes", "temp hangs"]
 
 
 def expected_statuses(mode):
     failed = "FAIL" if mode == "in process" else "ERROR"
-    want = {"temp passes": "OK", "temp fails": failed, "temp skips": "SKIP", "temp seen by cleanup": "OK"}
+    want = {"temp passes": "OK", "temp removed": "OK", "temp fails": failed, "temp skips": "SKIP",
+            "temp seen by cleanup": "OK"}
     if mode != "in process":
         want["temp crashes"] = "ERROR"
         want["temp hangs"] = "ERROR"
