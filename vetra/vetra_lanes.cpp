@@ -291,19 +291,39 @@ int vetra_lanes_pick(const VetraLanes* lanes) {
   return best >= 0 ? best : alive ? -1 : -2;
 }
 
+static void vetra_lane_end_text(VetraLanes* lanes, uint32_t i, char* out, size_t size);
+
+// A send the lane's socket refused because the lane has ended: one that
+// holds configurations is found ended by the next collect, which says so
+// for each; one that holds none is done with here.
+static void vetra_lane_refused(VetraLanes* lanes, int lane) {
+  if ((errno != EPIPE && errno != ECONNRESET) || lanes->held[lane] != 0)
+    return;
+  const int error = errno;
+  close(lanes->sockets[lane]);
+  lanes->sockets[lane] = -1;
+  char how[96];
+  vetra_lane_end_text(lanes, static_cast<uint32_t>(lane), how, sizeof how);
+  errno = error;
+}
+
 bool vetra_lanes_send(VetraLanes* lanes, int lane, uint64_t ticket, const VetraTest* test,
                       const VetraParameter* params) {
   const int sock = lanes->sockets[lane];
   VetraLaneOrder order = {ticket, test, 0};
   for (const VetraParameter* p = params; p != NULL && p->name != NULL; ++p)
     order.param_count++;
-  if (!vetra_send_with_fds(sock, &order, sizeof order, NULL, 0))
+  if (!vetra_send_with_fds(sock, &order, sizeof order, NULL, 0)) {
+    vetra_lane_refused(lanes, lane);
     return false;
+  }
   if (order.param_count != 0) {
     const size_t size = order.param_count * sizeof(VetraParameter);
     const ssize_t put = vetra_retry([&] { return send(sock, params, size, MSG_NOSIGNAL); });
-    if (put != static_cast<ssize_t>(size))
+    if (put != static_cast<ssize_t>(size)) {
+      vetra_lane_refused(lanes, lane);
       return false;
+    }
   }
   lanes->flight[VETRA_LANE_DEPTH * lane + lanes->held[lane]] = ticket;
   if (lanes->held[lane]++ == 0)

@@ -264,16 +264,26 @@ static void vetra_handed_over_not(VetraEvent* e) {
   e->done = true;
 }
 
+// A lane that has ended (a test killed it) but whose end is not yet known
+// refuses the configuration with EPIPE or ECONNRESET: once its end has been
+// collected, another lane takes the configuration.
 static void vetra_run_parallel(VetraScheduler* s, VetraEvent* e, uint64_t ticket, bool names,
                                const VetraParameter* params) {
-  int lane = vetra_lanes_pick(s->lanes);
-  while (lane == -1) {
+  for (;;) {
+    int lane = vetra_lanes_pick(s->lanes);
+    while (lane == -1) {
+      vetra_wait_lanes(s);
+      lane = vetra_lanes_pick(s->lanes);
+    }
+    errno = 0;
+    if (names && lane >= 0 && vetra_lanes_send(s->lanes, lane, ticket, e->test, params))
+      break;
+    if (!names || lane < 0 || (errno != EPIPE && errno != ECONNRESET)) {
+      vetra_handed_over_not(e);
+      break;
+    }
     vetra_wait_lanes(s);
-    lane = vetra_lanes_pick(s->lanes);
   }
-  errno = 0;
-  if (!names || lane < 0 || !vetra_lanes_send(s->lanes, lane, ticket, e->test, params))
-    vetra_handed_over_not(e);
   vetra_deliver(s);
 }
 
